@@ -39,7 +39,7 @@ T to(std::string_view text);
 
 /// Shortest decimal text that reads back to the same double: plain notation for decimal
 /// exponents -6..20, "E" exponents outside that, "Infinity", "-Infinity" and "NaN".
-///   0.1f -> "0.10000000149011612"   2.0f -> "2"   1e-7f -> "1.0000000116860974E-7"
+///   0.1f -> "0.10000000149011612"   2.0 -> "2"   1e-7 -> "1E-7"   1e21 -> "1E21"
 fbstring shortest_text(double value);
 
 /// Same as `shortest_text` for a float widened to double (the settings maps' float form).
