@@ -1,0 +1,284 @@
+#include "tests/support/ws_peer.h"
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+namespace tarn::testing {
+namespace {
+
+using Server = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
+
+template <class Predicate>
+bool wait_until(std::mutex& mutex, std::condition_variable& changed,
+                std::chrono::milliseconds timeout, Predicate ready) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, timeout, ready);
+}
+
+}  // namespace
+
+struct WsPeer::Impl {
+  Server server;
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<WsFrame> frames;
+  std::map<Handle, int, std::owner_less<Handle>> index_of;
+  std::vector<Handle> open;  // in opening order; closed ones are removed
+  int opens = 0;
+  int closes = 0;
+  std::string user_agent;
+  std::string resource;
+  std::function<void(const WsFrame&)> on_frame;
+
+  void on_open(Handle handle) {
+    auto connection = server.get_con_from_hdl(handle);
+    std::lock_guard<std::mutex> lock(mutex);
+    index_of[handle] = opens++;
+    open.push_back(handle);
+    user_agent = connection->get_request_header("User-Agent");
+    resource = connection->get_resource();
+    changed.notify_all();
+  }
+
+  void on_close(Handle handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (!it->owner_before(handle) && !handle.owner_before(*it)) {
+        open.erase(it);
+        break;
+      }
+    }
+    ++closes;
+    changed.notify_all();
+  }
+
+  void on_message(Handle handle, Server::message_ptr message) {
+    WsFrame frame;
+    frame.received = Clock::now();
+    frame.text = message->get_opcode() == websocketpp::frame::opcode::text;
+    frame.payload = message->get_payload();
+    std::function<void(const WsFrame&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto found = index_of.find(handle);
+      frame.connection = found == index_of.end() ? -1 : found->second;
+      frames.push_back(frame);
+      handler = on_frame;
+      changed.notify_all();
+    }
+    if (handler) handler(frame);
+  }
+
+  // Runs `work` on the peer's thread and returns its result; false when the thread does not
+  // get to it in time.
+  bool on_thread(std::function<bool()> work) {
+    auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
+    auto result = task->get_future();
+    asio::post(server.get_io_service(), [task] { (*task)(); });
+    if (result.wait_for(kDefaultWait) != std::future_status::ready) return false;
+    return result.get();
+  }
+
+  std::vector<Handle> open_handles() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return open;
+  }
+};
+
+WsPeer::WsPeer(std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
+  Impl& impl = *m_impl;
+  impl.server.clear_access_channels(websocketpp::log::alevel::all);
+  impl.server.clear_error_channels(websocketpp::log::elevel::all);
+  impl.server.init_asio();
+  impl.server.set_reuse_addr(true);
+  impl.server.set_open_handler([&impl](Handle h) { impl.on_open(h); });
+  impl.server.set_close_handler([&impl](Handle h) { impl.on_close(h); });
+  impl.server.set_message_handler(
+      [&impl](Handle h, Server::message_ptr m) { impl.on_message(h, std::move(m)); });
+
+  websocketpp::lib::error_code ec;
+  impl.server.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (!ec) impl.server.start_accept(ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             ec.message());
+  asio::error_code local_ec;
+  impl.port = impl.server.get_local_endpoint(local_ec).port();
+  impl.thread = std::thread([&impl] { impl.server.run(); });
+}
+
+WsPeer::~WsPeer() {
+  m_impl->server.stop();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+std::uint16_t WsPeer::port() const { return m_impl->port; }
+
+void WsPeer::set_on_frame(std::function<void(const WsFrame&)> handler) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->on_frame = std::move(handler);
+}
+
+bool WsPeer::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) {
+  return wait_until(m_impl->mutex, m_impl->changed, timeout,
+                    [this, count] { return m_impl->frames.size() >= count; });
+}
+
+bool WsPeer::wait_for_opens(int count, std::chrono::milliseconds timeout) {
+  return wait_until(m_impl->mutex, m_impl->changed, timeout,
+                    [this, count] { return m_impl->opens >= count; });
+}
+
+bool WsPeer::wait_for_closes(int count, std::chrono::milliseconds timeout) {
+  return wait_until(m_impl->mutex, m_impl->changed, timeout,
+                    [this, count] { return m_impl->closes >= count; });
+}
+
+std::vector<WsFrame> WsPeer::frames() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->frames;
+}
+
+std::vector<std::string> WsPeer::texts() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  std::vector<std::string> result;
+  for (const WsFrame& frame : m_impl->frames) {
+    if (frame.text) result.push_back(frame.payload);
+  }
+  return result;
+}
+
+int WsPeer::opens() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->opens;
+}
+
+int WsPeer::closes() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->closes;
+}
+
+std::string WsPeer::user_agent() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->user_agent;
+}
+
+std::string WsPeer::resource() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->resource;
+}
+
+bool WsPeer::send_text(const std::string& text) {
+  Impl& impl = *m_impl;
+  return impl.on_thread([&impl, text] {
+    auto open = impl.open_handles();
+    if (open.empty()) return false;
+    websocketpp::lib::error_code ec;
+    impl.server.send(open.back(), text, websocketpp::frame::opcode::text, ec);
+    return !ec;
+  });
+}
+
+bool WsPeer::send_binary(const std::string& bytes) {
+  Impl& impl = *m_impl;
+  return impl.on_thread([&impl, bytes] {
+    auto open = impl.open_handles();
+    if (open.empty()) return false;
+    websocketpp::lib::error_code ec;
+    impl.server.send(open.back(), bytes, websocketpp::frame::opcode::binary, ec);
+    return !ec;
+  });
+}
+
+bool WsPeer::close(std::uint16_t code, const std::string& reason) {
+  Impl& impl = *m_impl;
+  return impl.on_thread([&impl, code, reason] {
+    auto open = impl.open_handles();
+    for (const Handle& handle : open) {
+      websocketpp::lib::error_code ec;
+      impl.server.close(handle, code, reason, ec);
+    }
+    return !open.empty();
+  });
+}
+
+void WsPeer::drop() {
+  Impl& impl = *m_impl;
+  impl.on_thread([&impl] {
+    for (const Handle& handle : impl.open_handles()) {
+      websocketpp::lib::error_code ec;
+      auto connection = impl.server.get_con_from_hdl(handle, ec);
+      if (ec) continue;
+      asio::error_code ignored;
+      connection->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      connection->get_raw_socket().close(ignored);
+    }
+    return true;
+  });
+}
+
+struct SilentListener::Impl {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int accepts = 0;
+
+  void accept_next() {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    asio::ip::tcp::socket& target = *socket;
+    acceptor.async_accept(target,
+                          [this, s = std::move(socket)](const asio::error_code& ec) mutable {
+                            if (ec) return;
+                            sockets.push_back(std::move(s));
+                            {
+                              std::lock_guard<std::mutex> lock(mutex);
+                              ++accepts;
+                              changed.notify_all();
+                            }
+                            accept_next();
+                          });
+  }
+};
+
+SilentListener::SilentListener() : m_impl(std::make_unique<Impl>()) {
+  Impl& impl = *m_impl;
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl.acceptor.bind(endpoint, ec);
+  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw std::runtime_error("cannot listen on 127.0.0.1: " + ec.message());
+  impl.port = impl.acceptor.local_endpoint(ec).port();
+  impl.accept_next();
+  impl.thread = std::thread([&impl] { impl.io.run(); });
+}
+
+SilentListener::~SilentListener() {
+  m_impl->io.stop();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+std::uint16_t SilentListener::port() const { return m_impl->port; }
+
+bool SilentListener::wait_for_accepts(int count, std::chrono::milliseconds timeout) {
+  return wait_until(m_impl->mutex, m_impl->changed, timeout,
+                    [this, count] { return m_impl->accepts >= count; });
+}
+
+}  // namespace tarn::testing
