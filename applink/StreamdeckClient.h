@@ -1,0 +1,76 @@
+// The plugin's link to the TarnVistrel application: a WebSocket client on a thread of its own
+// that sends each action number as one small JSON text frame. The owner calls every operation
+// from one thread; the link's state crosses to it only through sequentially consistent flags.
+// Connection events and sends are reported as plain lines on standard output.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tq {
+
+class StreamdeckClientPrivate;
+
+/// One application link. Lines written to standard output, each ended by a newline:
+///
+///   "OnOpen"                                      the connection opened
+///   "OnFail" + "Failed with reason: <message>"    the connection failed (two lines)
+///   "OnClose"                                     the connection closed
+///   "OnMessage"                                   a message arrived (its content is ignored)
+///   "send_action"                                 `send_action` was called
+///   "Connect initialization error: <message>"     the address was rejected
+///   "Websocket client threw an exception: <what>" the WebSocket library threw in `run`
+///   "> Error closing connection: <message>"       `close` was refused (flushed)
+///
+/// A client object can open a connection only once in its life: its transport cannot be set
+/// up a second time, so a later `start` ends at once with the exception line and returns
+/// false. Create a new object for every attempt.
+class StreamdeckClient {
+ public:
+  /// No thread and no connection yet.
+  StreamdeckClient();
+
+  /// Same as `stop()`; returns promptly even while the connection is still being set up.
+  ~StreamdeckClient();
+
+  StreamdeckClient(const StreamdeckClient&) = delete;
+  StreamdeckClient& operator=(const StreamdeckClient&) = delete;
+
+  /// Ends any earlier thread (as `stop` does, without waiting for a handshake), clears the three
+  /// flags and starts a thread that connects to "ws://" + ip + ":" + port. Blocks the caller for
+  /// 100 ms, then returns `running()`: a handshake not completed within that time counts as not
+  /// running, even if it completes later.
+  bool start(int port, const std::string& ip);
+
+  /// Closes the connection (status 1001), waits for the thread to end and clears the opened
+  /// flag. When the connection is not open (still being set up, failed or closed), `close`
+  /// writes its error line and the event loop is stopped at once instead, so `stop` never
+  /// waits for the handshake timeout. Safe to call repeatedly and without a `start`.
+  void stop();
+
+  /// True exactly when the connection opened and has neither failed nor closed.
+  bool running() const;
+
+  /// Writes "send_action" and sends {"action":<action>,"event":"testEvent"} as one text frame.
+  /// Without an open connection the frame is lost silently.
+  void send_action(int action);
+
+  /// Asks the connection to close with status 1001 and an empty reason; does not wait. When
+  /// there is no open connection, writes "> Error closing connection: <message>".
+  void close();
+
+  /// Thread body started by `start`: connects and runs the event loop until the connection has
+  /// failed or closed. Not for other callers.
+  void run(int port, const std::string& ip);
+
+ private:
+  /// Ends the thread if one exists: `close`, then, if that was refused, stops the event loop;
+  /// then joins.
+  void end_thread();
+
+  std::unique_ptr<std::thread> m_thread;
+  std::unique_ptr<StreamdeckClientPrivate> m_private;
+};
+
+}  // namespace tq

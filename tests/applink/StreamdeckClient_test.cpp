@@ -1,0 +1,259 @@
+#include "applink/StreamdeckClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ws_peer.h"
+
+namespace tq {
+namespace {
+
+using namespace std::chrono_literals;
+using tarn::testing::SilentListener;
+using tarn::testing::WsPeer;
+using Clock = std::chrono::steady_clock;
+
+// Polls until `condition` holds; false when the deadline passes first.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A port on 127.0.0.1 where nothing listens: one a peer has just given up.
+std::uint16_t free_port() { return WsPeer().port(); }
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(StreamdeckClient, SendsEachActionAsOneCompactTextFrame) {
+  struct Row {
+    int action;
+    const char* frame;
+  };
+  const Row rows[] = {
+      {12, R"({"action":12,"event":"testEvent"})"},
+      {-3, R"({"action":-3,"event":"testEvent"})"},
+      {0, R"({"action":0,"event":"testEvent"})"},
+      {INT_MAX, R"({"action":2147483647,"event":"testEvent"})"},
+      {INT_MIN, R"({"action":-2147483648,"event":"testEvent"})"},
+  };
+  WsPeer app;
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(client.start(app.port(), "127.0.0.1"));
+  for (const Row& row : rows) client.send_action(row.action);
+  const bool all_arrived = app.wait_for_frames(std::size(rows));
+  client.stop();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(all_arrived);
+  const std::vector<tarn::testing::WsFrame> frames = app.frames();
+  ASSERT_EQ(frames.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].action);
+    EXPECT_TRUE(frames[i].text);
+    EXPECT_EQ(frames[i].connection, 0);
+    EXPECT_EQ(frames[i].payload, rows[i].frame);
+  }
+  EXPECT_EQ(app.opens(), 1);
+  EXPECT_EQ(app.user_agent(), "WebSocket++/0.8.1");
+  EXPECT_EQ(app.resource(), "/");
+  EXPECT_EQ(out,
+            "OnOpen\n"
+            "send_action\nsend_action\nsend_action\nsend_action\nsend_action\n"
+            "OnClose\n");
+}
+
+TEST(StreamdeckClient, StartReportsRunningOnceTheHandshakeCompleted) {
+  for (const char* address : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(address);
+    WsPeer app;
+    StreamdeckClient client;
+    EXPECT_FALSE(client.running());
+    EXPECT_TRUE(client.start(app.port(), address));
+    EXPECT_TRUE(client.running());
+    client.stop();
+    EXPECT_FALSE(client.running());
+    EXPECT_TRUE(app.wait_for_closes(1));
+  }
+}
+
+TEST(StreamdeckClient, NothingListeningFailsTheStart) {
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  const bool started = client.start(free_port(), "127.0.0.1");
+  const bool running = client.running();
+  client.stop();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(running);
+  EXPECT_TRUE(starts_with(out,
+                          "OnFail\n"
+                          "Failed with reason: Connection refused\n"
+                          "> Error closing connection: "))
+      << out;
+}
+
+TEST(StreamdeckClient, RejectedAddressWritesTheInitializationError) {
+  for (int port : {0, -1, 65536, 70000}) {
+    SCOPED_TRACE(port);
+    StreamdeckClient client;
+    testing::internal::CaptureStdout();
+    const bool started = client.start(port, "127.0.0.1");
+    client.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(starts_with(out,
+                            "Connect initialization error: invalid uri\n"
+                            "> Error closing connection: "))
+        << out;
+  }
+}
+
+TEST(StreamdeckClient, PeerEndingTheConnectionStopsRunning) {
+  struct Row {
+    const char* name;
+    std::function<void(WsPeer&)> end;
+    const char* lines;
+  };
+  const Row rows[] = {
+      {"closing handshake after two messages",
+       [](WsPeer& app) {
+         app.send_text("{}");
+         app.send_binary("x");
+         app.close();
+       },
+       "OnOpen\nOnMessage\nOnMessage\nOnClose\n"},
+      {"connection dropped", [](WsPeer& app) { app.drop(); }, "OnOpen\nOnClose\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WsPeer app;
+    StreamdeckClient client;
+    testing::internal::CaptureStdout();
+    const bool started = client.start(app.port(), "127.0.0.1");
+    row.end(app);
+    const bool stopped_running = eventually([&] { return !client.running(); });
+    client.send_action(5);  // lost silently
+    client.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopped_running);
+    EXPECT_TRUE(starts_with(out, std::string(row.lines) + "send_action\n"
+                                                          "> Error closing connection: "))
+        << out;
+    EXPECT_TRUE(app.frames().empty());
+  }
+}
+
+// A peer that accepts the TCP connection and never answers the opening handshake: the client
+// would wait 5 s for the handshake timeout, but neither a send nor ending the client may.
+TEST(StreamdeckClient, EndingDuringTheHandshakeReturnsAtOnce) {
+  struct Row {
+    const char* name;
+    std::function<void(std::unique_ptr<StreamdeckClient>&)> end;
+    std::chrono::milliseconds budget;  // a start always takes its 100 ms
+    const char* lines;                 // after the send's line
+  };
+  const Row rows[] = {
+      {"stop", [](std::unique_ptr<StreamdeckClient>& client) { client->stop(); }, 50ms,
+       "> Error closing connection: invalid state\n"},
+      {"destructor", [](std::unique_ptr<StreamdeckClient>& client) { client.reset(); }, 50ms,
+       "> Error closing connection: invalid state\n"},
+      {"second start",
+       [](std::unique_ptr<StreamdeckClient>& client) { client->start(free_port(), "127.0.0.1"); },
+       150ms,
+       "> Error closing connection: invalid state\n"
+       "Websocket client threw an exception: invalid state\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SilentListener app;
+    auto client = std::make_unique<StreamdeckClient>();
+    testing::internal::CaptureStdout();
+    const bool started = client->start(app.port(), "127.0.0.1");
+    const bool accepted = app.wait_for_accepts(1);
+    const auto send_began = Clock::now();
+    client->send_action(1);
+    const auto end_began = Clock::now();
+    row.end(client);
+    const auto end_ended = Clock::now();
+    client.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(accepted);
+    EXPECT_LT(end_began - send_began, 50ms);
+    EXPECT_LT(end_ended - end_began, row.budget);
+    EXPECT_TRUE(starts_with(out, std::string("send_action\n") + row.lines)) << out;
+  }
+}
+
+TEST(StreamdeckClient, SecondStartOnTheSameObjectFails) {
+  WsPeer app;
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  const bool first = client.start(app.port(), "127.0.0.1");
+  const bool second = client.start(app.port(), "127.0.0.1");
+  const bool running = client.running();
+  client.stop();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(running);
+  EXPECT_EQ(app.opens(), 1);
+  EXPECT_TRUE(starts_with(out,
+                          "OnOpen\n"
+                          "OnClose\n"
+                          "Websocket client threw an exception: invalid state\n"
+                          "> Error closing connection: "))
+      << out;
+}
+
+TEST(StreamdeckClient, StopIsIdempotent) {
+  {
+    SCOPED_TRACE("never started");
+    StreamdeckClient client;
+    testing::internal::CaptureStdout();
+    client.stop();
+    client.stop();
+    client.send_action(3);
+    client.close();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(client.running());
+    EXPECT_EQ(out, "send_action\n> Error closing connection: Bad Connection\n");
+  }
+  {
+    SCOPED_TRACE("after an open connection");
+    WsPeer app;
+    StreamdeckClient client;
+    testing::internal::CaptureStdout();
+    const bool started = client.start(app.port(), "127.0.0.1");
+    client.stop();
+    client.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(client.running());
+    EXPECT_EQ(out, "OnOpen\nOnClose\n");
+    EXPECT_TRUE(app.wait_for_closes(1));
+  }
+}
+
+}  // namespace
+}  // namespace tq
