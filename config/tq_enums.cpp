@@ -1,11 +1,32 @@
 #include "config/tq_enums.h"
 
 namespace tq {
+namespace {
+
+// A table that lists a value or an identifier text twice would make parsing and printing
+// disagree; reject it at compile time.
+template <class E>
+constexpr bool rows_are_distinct() {
+  const auto& rows = EnumTable<E>::rows;
+  constexpr std::size_t count = sizeof(rows) / sizeof(rows[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (static_cast<std::underlying_type_t<E>>(rows[i].value) < 0) return false;
+    for (std::size_t j = i + 1; j < count; ++j) {
+      if (rows[i].value == rows[j].value || detail::texts_equal(rows[i].id, rows[j].id)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 // Each enumeration's named helpers forward to the generic table lookups of the header.
-#define TQ_ENUM_TEXT_HELPERS(E)                                           \
-  bool E##_is_valid(E value) noexcept { return enum_is_valid(value); }    \
-  const char* E##_to_str(E value) noexcept { return enum_to_str(value); } \
+#define TQ_ENUM_TEXT_HELPERS(E)                                                           \
+  static_assert(rows_are_distinct<E>(), #E " lists a value or an identifier text twice"); \
+  bool E##_is_valid(E value) noexcept { return enum_is_valid(value); }                    \
+  const char* E##_to_str(E value) noexcept { return enum_to_str(value); }                 \
   bool E##_from_str(const char* text, E& value) noexcept { return enum_from_str(text, value); }
 
 #define TQ_ENUM_TEXT_AND_DISPLAY_HELPERS(E) \
