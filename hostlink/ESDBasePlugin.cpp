@@ -1,0 +1,24 @@
+#include "hostlink/ESDBasePlugin.h"
+
+#include <nlohmann/json.hpp>
+
+ESDBasePlugin::~ESDBasePlugin() = default;
+
+void ESDBasePlugin::KeyDownForAction(const std::string&, const std::string&, const nlohmann::json&,
+                                     const std::string&) {}
+
+void ESDBasePlugin::KeyUpForAction(const std::string&, const std::string&, const nlohmann::json&,
+                                   const std::string&) {}
+
+void ESDBasePlugin::WillAppearForAction(const std::string&, const std::string&,
+                                        const nlohmann::json&, const std::string&) {}
+
+void ESDBasePlugin::WillDisappearForAction(const std::string&, const std::string&,
+                                           const nlohmann::json&, const std::string&) {}
+
+void ESDBasePlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {}
+
+void ESDBasePlugin::DeviceDidDisconnect(const std::string&) {}
+
+void ESDBasePlugin::SendToPlugin(const std::string&, const std::string&, const nlohmann::json&,
+                                 const std::string&) {}
