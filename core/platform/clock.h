@@ -1,0 +1,16 @@
+// The raw monotonic uptime clock. Stateless; safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace tarn {
+namespace core {
+namespace platform {
+
+/// Nanoseconds of the monotonic clock that no time adjustment slews or steps; it does not
+/// advance while the machine sleeps.
+uint64_t uptime_raw_ns();
+
+}  // namespace platform
+}  // namespace core
+}  // namespace tarn
