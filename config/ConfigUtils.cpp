@@ -1,0 +1,19 @@
+#include "config/ConfigUtils.h"
+
+#include "config/FileUtils.h"
+#include "core/fs.h"
+
+namespace tq {
+
+std::shared_ptr<ConfigProxy> ConfigUtils::read() {
+  static TqConfig cfg;
+  return std::make_shared<ConfigProxy>(cfg);
+}
+
+fbstring FileUtils::get_database_path(const fbstring& name) {
+  fbstring folder = ConfigUtils::read()->m_config.db_override;
+  if (folder.empty()) folder = get_tq_app_dir();
+  return tarn::fs::combine(folder, name);
+}
+
+}  // namespace tq
