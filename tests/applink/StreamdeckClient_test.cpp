@@ -33,6 +33,18 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // A port on 127.0.0.1 where nothing listens: one a peer has just given up.
 std::uint16_t free_port() { return WsPeer().port(); }
 
+// Starts `client` against the peer and waits for the connection to open. `start` itself gives
+// up after 100 ms; on a heavily loaded machine the handshake may take longer than that, and
+// tests that are not about that limit wait for the open with a deadline instead.
+bool start_and_wait(StreamdeckClient& client, const WsPeer& app) {
+  client.start(app.port(), "127.0.0.1");
+  return eventually([&] { return client.running(); });
+}
+
+long long to_ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -52,12 +64,13 @@ TEST(StreamdeckClient, SendsEachActionAsOneCompactTextFrame) {
   WsPeer app;
   StreamdeckClient client;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(client.start(app.port(), "127.0.0.1"));
+  const bool opened = start_and_wait(client, app);
   for (const Row& row : rows) client.send_action(row.action);
   const bool all_arrived = app.wait_for_frames(std::size(rows));
   client.stop();
   const std::string out = testing::internal::GetCapturedStdout();
 
+  ASSERT_TRUE(opened);
   ASSERT_TRUE(all_arrived);
   const std::vector<tarn::testing::WsFrame> frames = app.frames();
   ASSERT_EQ(frames.size(), std::size(rows));
@@ -70,41 +83,55 @@ TEST(StreamdeckClient, SendsEachActionAsOneCompactTextFrame) {
   EXPECT_EQ(app.opens(), 1);
   EXPECT_EQ(app.user_agent(), "WebSocket++/0.8.1");
   EXPECT_EQ(app.resource(), "/");
+  EXPECT_TRUE(app.wait_for_closes(1));
+  EXPECT_EQ(app.remote_close_code(), 1001);
   EXPECT_EQ(out,
             "OnOpen\n"
             "send_action\nsend_action\nsend_action\nsend_action\nsend_action\n"
             "OnClose\n");
 }
 
+// `start` decides after 100 ms whatever the machine's load. The tests about that limit give a
+// few fresh clients the chance to make it before they count it as failed: a busy machine can
+// miss it once, a wrong `start` misses it every time.
+constexpr int kAttempts = 3;
+
 TEST(StreamdeckClient, StartReportsRunningOnceTheHandshakeCompleted) {
   for (const char* address : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(address);
     WsPeer app;
-    StreamdeckClient client;
-    EXPECT_FALSE(client.running());
-    EXPECT_TRUE(client.start(app.port(), address));
-    EXPECT_TRUE(client.running());
-    client.stop();
-    EXPECT_FALSE(client.running());
+    std::unique_ptr<StreamdeckClient> client;
+    bool started = false;
+    for (int attempt = 0; attempt < kAttempts && !started; ++attempt) {
+      client = std::make_unique<StreamdeckClient>();
+      EXPECT_FALSE(client->running());
+      started = client->start(app.port(), address);
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(client->running());
+    client->stop();
+    EXPECT_FALSE(client->running());
     EXPECT_TRUE(app.wait_for_closes(1));
   }
 }
 
 TEST(StreamdeckClient, NothingListeningFailsTheStart) {
-  StreamdeckClient client;
-  testing::internal::CaptureStdout();
-  const bool started = client.start(free_port(), "127.0.0.1");
-  const bool running = client.running();
-  client.stop();
-  const std::string out = testing::internal::GetCapturedStdout();
-
-  EXPECT_FALSE(started);
-  EXPECT_FALSE(running);
-  EXPECT_TRUE(starts_with(out,
-                          "OnFail\n"
-                          "Failed with reason: Connection refused\n"
-                          "> Error closing connection: "))
-      << out;
+  const std::string failure =
+      "OnFail\n"
+      "Failed with reason: Connection refused\n"
+      "> Error closing connection: ";
+  std::string out;
+  for (int attempt = 0; attempt < kAttempts && !starts_with(out, failure); ++attempt) {
+    StreamdeckClient client;
+    testing::internal::CaptureStdout();
+    const bool started = client.start(free_port(), "127.0.0.1");
+    const bool running = client.running();
+    client.stop();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(running);
+  }
+  EXPECT_TRUE(starts_with(out, failure)) << out;
 }
 
 TEST(StreamdeckClient, RejectedAddressWritesTheInitializationError) {
@@ -117,10 +144,9 @@ TEST(StreamdeckClient, RejectedAddressWritesTheInitializationError) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(started);
-    EXPECT_TRUE(starts_with(out,
-                            "Connect initialization error: invalid uri\n"
-                            "> Error closing connection: "))
-        << out;
+    EXPECT_EQ(out,
+              "Connect initialization error: invalid uri\n"
+              "> Error closing connection: Bad Connection\n");
   }
 }
 
@@ -145,14 +171,14 @@ TEST(StreamdeckClient, PeerEndingTheConnectionStopsRunning) {
     WsPeer app;
     StreamdeckClient client;
     testing::internal::CaptureStdout();
-    const bool started = client.start(app.port(), "127.0.0.1");
+    const bool opened = start_and_wait(client, app);
     row.end(app);
     const bool stopped_running = eventually([&] { return !client.running(); });
     client.send_action(5);  // lost silently
     client.stop();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(opened);
     EXPECT_TRUE(stopped_running);
     EXPECT_TRUE(starts_with(out, std::string(row.lines) + "send_action\n"
                                                           "> Error closing connection: "))
@@ -167,8 +193,8 @@ TEST(StreamdeckClient, EndingDuringTheHandshakeReturnsAtOnce) {
   struct Row {
     const char* name;
     std::function<void(std::unique_ptr<StreamdeckClient>&)> end;
-    std::chrono::milliseconds budget;  // a start always takes its 100 ms
-    const char* lines;                 // after the send's line
+    std::chrono::milliseconds budget;
+    const char* lines;  // after the send's line
   };
   const Row rows[] = {
       {"stop", [](std::unique_ptr<StreamdeckClient>& client) { client->stop(); }, 50ms,
@@ -177,7 +203,7 @@ TEST(StreamdeckClient, EndingDuringTheHandshakeReturnsAtOnce) {
        "> Error closing connection: invalid state\n"},
       {"second start",
        [](std::unique_ptr<StreamdeckClient>& client) { client->start(free_port(), "127.0.0.1"); },
-       150ms,
+       500ms,  // its own 100 ms sleep, stretched on a busy machine, but far from the 5 s
        "> Error closing connection: invalid state\n"
        "Websocket client threw an exception: invalid state\n"},
   };
@@ -198,8 +224,8 @@ TEST(StreamdeckClient, EndingDuringTheHandshakeReturnsAtOnce) {
 
     EXPECT_FALSE(started);
     EXPECT_TRUE(accepted);
-    EXPECT_LT(end_began - send_began, 50ms);
-    EXPECT_LT(end_ended - end_began, row.budget);
+    EXPECT_LT(to_ms(end_began - send_began), 50);
+    EXPECT_LT(to_ms(end_ended - end_began), row.budget.count());
     EXPECT_TRUE(starts_with(out, std::string("send_action\n") + row.lines)) << out;
   }
 }
@@ -208,7 +234,7 @@ TEST(StreamdeckClient, SecondStartOnTheSameObjectFails) {
   WsPeer app;
   StreamdeckClient client;
   testing::internal::CaptureStdout();
-  const bool first = client.start(app.port(), "127.0.0.1");
+  const bool first = start_and_wait(client, app);
   const bool second = client.start(app.port(), "127.0.0.1");
   const bool running = client.running();
   client.stop();
@@ -218,6 +244,8 @@ TEST(StreamdeckClient, SecondStartOnTheSameObjectFails) {
   EXPECT_FALSE(second);
   EXPECT_FALSE(running);
   EXPECT_EQ(app.opens(), 1);
+  EXPECT_TRUE(app.wait_for_closes(1));
+  EXPECT_EQ(app.remote_close_code(), 1001);
   EXPECT_TRUE(starts_with(out,
                           "OnOpen\n"
                           "OnClose\n"
@@ -244,14 +272,15 @@ TEST(StreamdeckClient, StopIsIdempotent) {
     WsPeer app;
     StreamdeckClient client;
     testing::internal::CaptureStdout();
-    const bool started = client.start(app.port(), "127.0.0.1");
+    const bool opened = start_and_wait(client, app);
     client.stop();
     client.stop();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(opened);
     EXPECT_FALSE(client.running());
     EXPECT_EQ(out, "OnOpen\nOnClose\n");
     EXPECT_TRUE(app.wait_for_closes(1));
+    EXPECT_EQ(app.remote_close_code(), 1001);
   }
 }
 

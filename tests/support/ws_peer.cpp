@@ -39,6 +39,7 @@ struct WsPeer::Impl {
   int closes = 0;
   std::string user_agent;
   std::string resource;
+  int remote_close_code = 0;
   std::function<void(const WsFrame&)> on_frame;
 
   void on_open(Handle handle) {
@@ -52,7 +53,9 @@ struct WsPeer::Impl {
   }
 
   void on_close(Handle handle) {
+    const int code = server.get_con_from_hdl(handle)->get_remote_close_code();
     std::lock_guard<std::mutex> lock(mutex);
+    remote_close_code = code;
     for (auto it = open.begin(); it != open.end(); ++it) {
       if (!it->owner_before(handle) && !handle.owner_before(*it)) {
         open.erase(it);
@@ -177,6 +180,11 @@ std::string WsPeer::user_agent() const {
 std::string WsPeer::resource() const {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
   return m_impl->resource;
+}
+
+int WsPeer::remote_close_code() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->remote_close_code;
 }
 
 bool WsPeer::send_text(const std::string& text) {

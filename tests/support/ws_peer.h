@@ -65,6 +65,9 @@ class WsPeer {
   std::string user_agent() const;
   /// Requested resource (for example "/") of the newest opening handshake.
   std::string resource() const;
+  /// Close code the newest closed connection received from its client: 1005 when the close
+  /// frame carried none, 1006 when the connection ended without one; 0 before the first close.
+  int remote_close_code() const;
 
   /// Sends one text / binary frame on the newest open connection. False when there is none or
   /// the send fails.
