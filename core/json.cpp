@@ -1,0 +1,473 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+namespace tarn::core::json {
+
+namespace {
+
+// isspace() of the classic locale, whatever locale the process has set.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// One error line: the fixed text, what was found, a closing quote and a line feed, written in one
+// piece so that lines from different threads do not interleave.
+void report(const char* fixed, const std::string& found) {
+  std::string line(fixed);
+  line += found;
+  line += "'\n";
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+// The character at `offset`, or nothing at the end of the text.
+std::string shown_at(const std::string& text, size_t offset) {
+  return offset < text.size() ? std::string(1, text[offset]) : std::string();
+}
+
+}  // namespace
+
+// Reads values out of one text. It counts how deep the current value is nested and, once the
+// limit is passed, makes every level return at once so the reader never recurses deeper.
+class JSON::Reader {
+ public:
+  explicit Reader(const std::string& text) : m_text(text) {}
+
+  JSON parse_next(size_t& offset);
+  bool stopped() const { return m_stopped; }
+
+ private:
+  void skip_space(size_t& offset) const {
+    while (offset < m_text.size() && is_space(m_text[offset])) ++offset;
+  }
+  bool at(size_t offset, char c) const { return offset < m_text.size() && m_text[offset] == c; }
+  bool enter(size_t offset);
+
+  JSON parse_string(size_t& offset);
+  JSON parse_number(size_t& offset);
+  JSON parse_bool(size_t& offset);
+  JSON parse_null(size_t& offset);
+  JSON parse_array(size_t& offset);
+  JSON parse_object(size_t& offset);
+
+  const std::string& m_text;
+  int m_depth = 0;
+  bool m_stopped = false;
+};
+
+JSON JSON::Reader::parse_next(size_t& offset) {
+  skip_space(offset);
+  const char c = offset < m_text.size() ? m_text[offset] : '\0';
+  if (offset < m_text.size()) {
+    if (c == '"') return parse_string(offset);
+    if (c == '-' || is_digit(c)) return parse_number(offset);
+    if (c == '[') return parse_array(offset);
+    if (c == '{') return parse_object(offset);
+    if (c == 't' || c == 'f') return parse_bool(offset);
+    if (c == 'n') return parse_null(offset);
+  }
+  report("ERROR: Parse: Unknown starting character '", shown_at(m_text, offset));
+  return JSON();
+}
+
+bool JSON::Reader::enter(size_t offset) {
+  if (m_depth >= kMaxDepth) {
+    report("ERROR: Parse: Nesting deeper than 1000 levels, found '", shown_at(m_text, offset));
+    m_stopped = true;
+    return false;
+  }
+  ++m_depth;
+  return true;
+}
+
+JSON JSON::Reader::parse_string(size_t& offset) {
+  const size_t size = m_text.size();
+  std::string value;
+  ++offset;  // the opening quote
+  while (offset < size) {
+    // Copy the run of plain characters in one go.
+    size_t run = offset;
+    while (run < size && m_text[run] != '"' && m_text[run] != '\\') ++run;
+    value.append(m_text, offset, run - offset);
+    offset = run;
+    if (offset == size) break;
+    if (m_text[offset] == '"') {
+      ++offset;
+      JSON result;
+      result.m_internal.string = new std::string(std::move(value));
+      result.m_kind = Kind::String;
+      return result;
+    }
+    // A backslash: the next character says what it stands for.
+    const size_t escape_start = value.size();
+    ++offset;
+    if (offset == size) break;
+    const char escaped = m_text[offset];
+    switch (escaped) {
+      case '"':
+      case '\\':
+      case '/':
+        value += escaped;
+        break;
+      case 'b':
+        value += '\b';
+        break;
+      case 'f':
+        value += '\f';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'u': {
+        // Kept as the six characters of the escape, once the four digits are checked.
+        value += "\\u";
+        for (size_t k = 1; k <= 4; ++k) {
+          if (offset + k == size) {
+            value.resize(escape_start);
+            offset = size;
+            break;
+          }
+          const char digit = m_text[offset + k];
+          if (!is_hex(digit)) {
+            report("ERROR: String: Expected hex character in unicode escape, found '",
+                   std::string(1, digit));
+            JSON result;
+            result.m_internal.string = new std::string();
+            result.m_kind = Kind::String;
+            return result;
+          }
+          value += digit;
+        }
+        if (offset == size) break;
+        offset += 4;
+        break;
+      }
+      default:
+        value += '\\';
+        break;
+    }
+    if (offset == size) break;
+    ++offset;
+  }
+  // The text ended before the closing quote.
+  report("ERROR: String: Expected '\"' before the end of the text, found '", std::string());
+  JSON result;
+  result.m_internal.string = new std::string(std::move(value));
+  result.m_kind = Kind::String;
+  return result;
+}
+
+JSON JSON::Reader::parse_number(size_t& offset) {
+  const size_t size = m_text.size();
+  const size_t start = offset;
+  bool floating = false;
+  while (offset < size) {
+    const char c = m_text[offset];
+    if (c == '.') {
+      floating = true;
+    } else if (c != '-' && !is_digit(c)) {
+      break;
+    }
+    ++offset;
+  }
+  const std::string run = m_text.substr(start, offset - start);
+
+  bool has_exponent = false;
+  std::string exponent;
+  if (offset < size && (m_text[offset] == 'e' || m_text[offset] == 'E')) {
+    has_exponent = true;
+    ++offset;
+    if (at(offset, '-')) {
+      exponent += '-';
+      ++offset;
+    } else if (at(offset, '+')) {
+      ++offset;
+    }
+    const size_t digits = offset;
+    while (offset < size && is_digit(m_text[offset])) ++offset;
+    exponent.append(m_text, digits, offset - digits);
+  }
+
+  if (offset < size) {
+    const char end = m_text[offset];
+    if (!is_space(end) && end != ',' && end != ']' && end != '}') {
+      ++offset;
+      report(has_exponent ? "ERROR: Number: Expected a number for exponent, found '"
+                          : "ERROR: Number: unexpected character '",
+             std::string(1, end));
+      return JSON();
+    }
+  }
+
+  JSON result;
+  if (floating || has_exponent) {
+    const double base = floating ? std::stod(run) : static_cast<double>(std::stoll(run));
+    const long power = has_exponent ? std::stol(exponent) : 0;
+    result.m_internal.float_value = base * std::pow(10.0, static_cast<double>(power));
+    result.m_kind = Kind::Float;
+  } else {
+    result.m_internal.int_value = std::stoll(run);
+    result.m_kind = Kind::Int;
+  }
+  return result;
+}
+
+JSON JSON::Reader::parse_bool(size_t& offset) {
+  JSON result;
+  if (m_text.compare(offset, 4, "true") == 0) {
+    offset += 4;
+    result.m_internal.bool_value = true;
+  } else if (m_text.compare(offset, 5, "false") == 0) {
+    offset += 5;
+    result.m_internal.bool_value = false;
+  } else {
+    report("ERROR: Bool: Expected 'true' or 'false', found '", m_text.substr(offset, 5));
+    return result;
+  }
+  result.m_kind = Kind::Bool;
+  return result;
+}
+
+JSON JSON::Reader::parse_null(size_t& offset) {
+  if (m_text.compare(offset, 4, "null") == 0) {
+    offset += 4;
+  } else {
+    report("ERROR: Null: Expected 'null', found '", m_text.substr(offset, 4));
+  }
+  return JSON();
+}
+
+JSON JSON::Reader::parse_array(size_t& offset) {
+  if (!enter(offset)) return JSON();
+  JSON result;
+  result.m_internal.list = new ArrayStorage();
+  result.m_kind = Kind::Array;
+  ArrayStorage& list = *result.m_internal.list;
+
+  ++offset;  // "["
+  skip_space(offset);
+  if (at(offset, ']')) {
+    ++offset;
+    --m_depth;
+    return result;
+  }
+  while (true) {
+    list.push_back(parse_next(offset));
+    if (m_stopped) return JSON();
+    skip_space(offset);
+    if (at(offset, ',')) {
+      ++offset;
+    } else if (at(offset, ']')) {
+      ++offset;
+      break;
+    } else {
+      report("ERROR: Array: Expected ',' or ']', found '", shown_at(m_text, offset));
+      list.clear();
+      break;
+    }
+  }
+  --m_depth;
+  return result;
+}
+
+JSON JSON::Reader::parse_object(size_t& offset) {
+  if (!enter(offset)) return JSON();
+  JSON result;
+  result.m_internal.map = new ObjectStorage();
+  result.m_kind = Kind::Object;
+  ObjectStorage& map = *result.m_internal.map;
+
+  ++offset;  // "{"
+  skip_space(offset);
+  if (at(offset, '}')) {
+    ++offset;
+    --m_depth;
+    return result;
+  }
+  while (true) {
+    const JSON key = parse_next(offset);
+    if (m_stopped) return JSON();
+    skip_space(offset);
+    if (!at(offset, ':')) {
+      report("Error: Object: Expected colon, found '", shown_at(m_text, offset));
+      break;
+    }
+    ++offset;
+    skip_space(offset);
+    JSON value = parse_next(offset);
+    if (m_stopped) return JSON();
+    bool ok = false;
+    map[key.ToString(ok)] = std::move(value);
+    skip_space(offset);
+    if (at(offset, ',')) {
+      ++offset;
+    } else if (at(offset, '}')) {
+      ++offset;
+      break;
+    } else {
+      report("ERROR: Object: Expected comma, found '", shown_at(m_text, offset));
+      break;
+    }
+  }
+  --m_depth;
+  return result;
+}
+
+JSON::JSON() noexcept : m_kind(Kind::Null) { m_internal.int_value = 0; }
+
+JSON::JSON(const JSON& other) : m_kind(Kind::Null) {
+  m_internal.int_value = 0;
+  switch (other.m_kind) {
+    case Kind::Object:
+      m_internal.map = new ObjectStorage(*other.m_internal.map);
+      break;
+    case Kind::Array:
+      m_internal.list = new ArrayStorage(*other.m_internal.list);
+      break;
+    case Kind::String:
+      m_internal.string = new std::string(*other.m_internal.string);
+      break;
+    default:
+      m_internal = other.m_internal;
+      break;
+  }
+  m_kind = other.m_kind;
+}
+
+JSON::JSON(JSON&& other) noexcept : m_internal(other.m_internal), m_kind(other.m_kind) {
+  other.m_internal.int_value = 0;
+  other.m_kind = Kind::Null;
+}
+
+JSON& JSON::operator=(const JSON& other) {
+  if (this != &other) {
+    // Copy first: `other` may live inside this value's own storage.
+    JSON copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+JSON& JSON::operator=(JSON&& other) noexcept {
+  if (this != &other) {
+    // Detach `other` first: it may live inside this value's own storage.
+    const Internal internal = other.m_internal;
+    const Kind kind = other.m_kind;
+    other.m_internal.int_value = 0;
+    other.m_kind = Kind::Null;
+    ClearInternal();
+    m_internal = internal;
+    m_kind = kind;
+  }
+  return *this;
+}
+
+JSON::~JSON() { ClearInternal(); }
+
+void JSON::ClearInternal() noexcept {
+  switch (m_kind) {
+    case Kind::Object:
+      delete m_internal.map;
+      break;
+    case Kind::Array:
+      delete m_internal.list;
+      break;
+    case Kind::String:
+      delete m_internal.string;
+      break;
+    default:
+      break;
+  }
+  m_internal.int_value = 0;
+  m_kind = Kind::Null;
+}
+
+JSON JSON::Load(const std::string& text) {
+  Reader reader(text);
+  size_t offset = 0;
+  JSON result = reader.parse_next(offset);
+  if (reader.stopped()) return JSON();
+  return result;
+}
+
+std::string JSON::ToString(bool& ok) const {
+  if (m_kind != Kind::String) {
+    ok = false;
+    return std::string();
+  }
+  ok = true;
+  const std::string& value = *m_internal.string;
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\b':
+        escaped += "\\b";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\f':
+        escaped += "\\f";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '"':
+        escaped += "\\\"";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      default:
+        escaped += c;
+        break;
+    }
+  }
+  return escaped;
+}
+
+std::int64_t JSON::ToInt(bool& ok) const {
+  ok = m_kind == Kind::Int;
+  return ok ? m_internal.int_value : 0;
+}
+
+double JSON::ToFloat(bool& ok) const {
+  ok = m_kind == Kind::Float;
+  return ok ? m_internal.float_value : 0.0;
+}
+
+bool JSON::ToBool(bool& ok) const {
+  ok = m_kind == Kind::Bool;
+  return ok ? m_internal.bool_value : false;
+}
+
+const std::string* JSON::AsString() const {
+  return m_kind == Kind::String ? m_internal.string : nullptr;
+}
+
+const JSON::ArrayStorage* JSON::AsArray() const {
+  return m_kind == Kind::Array ? m_internal.list : nullptr;
+}
+
+const JSON::ObjectStorage* JSON::AsObject() const {
+  return m_kind == Kind::Object ? m_internal.map : nullptr;
+}
+
+}  // namespace tarn::core::json
