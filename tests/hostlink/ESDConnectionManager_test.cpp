@@ -345,7 +345,7 @@ TEST(ESDConnectionManager, IdentifierThatIsNotUtf8EndsTheConnectionUnregistered)
   ESDConnectionManager manager(host.port(), "\xff\xfe", kRegisterEvent, "{}", &plugin);
   Runner runner(manager);
   EXPECT_TRUE(runner.Finished(5s));
-  EXPECT_EQ(host.opens(), 1);
+  EXPECT_TRUE(host.wait_for_closes(1));  // opened, then closed by the plugin side
   EXPECT_TRUE(host.texts().empty());
 }
 
