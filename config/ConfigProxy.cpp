@@ -94,8 +94,14 @@ bool nests_too_deep(std::string_view text) {
 pt::ptree parse_file(const tarn::fbstring& path) {
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in) throw pt::json_parser_error("cannot open file", path, 0);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw pt::json_parser_error("read error", path, 0);
+  std::string text;
+  try {
+    // The stream reports a failed read (a folder, an I/O error) by throwing from its buffer.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    throw pt::json_parser_error(std::string("cannot read file (") + e.what() + ")", path, 0);
+  }
+  if (in.bad()) throw pt::json_parser_error("cannot read file", path, 0);
   if (nests_too_deep(text)) throw pt::json_parser_error("nesting too deep", path, 0);
 
   std::istringstream stream(text);
