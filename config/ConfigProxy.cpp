@@ -8,6 +8,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -307,7 +308,14 @@ class TemporaryFile {
 // Replaces the file `path` by `content`: writes a temporary file in the same folder, makes it
 // durable, then renames it over `path`. On any failure the previous file stays as it was and the
 // temporary file is removed. The parent folder is not created.
-void replace_file(const tarn::fbstring& path, const std::string& content) {
+void replace_file(const tarn::fbstring& requested_path, const std::string& content) {
+  if (requested_path.empty()) throw pt::json_parser_error("cannot open file", requested_path, 0);
+  // A file reached through a symbolic link is replaced where it lies; the link stays.
+  tarn::fbstring path = requested_path;
+  if (char* resolved = ::realpath(requested_path.c_str(), nullptr)) {
+    path = resolved;
+    ::free(resolved);
+  }
   static std::atomic<unsigned> counter{0};
   const tarn::fbstring temp_path =
       path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

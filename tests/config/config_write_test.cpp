@@ -150,27 +150,44 @@ TEST(ConfigWrite, SandboxCopiesGoOnlyWhereTheirFolderExists) {
   EXPECT_EQ(testing::read_text(tarn::fs::combine(full_dir, "config.json")), text);
 }
 
-TEST(ConfigWrite, MissingFolderLogsOneErrorAndWritesNothing) {
+TEST(ConfigWrite, UnwritablePlacesLogOneErrorAndWriteNothing) {
   TempHome home;
-  LogCapture log(home.home(), LogLevel::Default);
-  const std::string path = home.home() + "/missing/config.json";
-  ConfigProxy::save_config_in(TqConfig(), path);
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);  // the error, then the logger's own shutdown line
-  EXPECT_EQ(lines[0].rfind("Utils::save_config_in exception " + path + ": cannot open file", 0), 0u)
-      << lines[0];
-  EXPECT_FALSE(tarn::fs::exists(home.home() + "/missing"));
+  ASSERT_EQ(::chdir(home.home().c_str()), 0);  // a bare file name would land here
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  const Row rows[] = {
+      {home.home() + "/missing/config.json",
+       "Utils::save_config_in exception " + home.home() + "/missing/config.json: cannot open file"},
+      {"", "Utils::save_config_in exception <unspecified file>: cannot open file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    LogCapture log(home.app_dir(), LogLevel::Default);
+    ConfigProxy::save_config_in(TqConfig(), row.path);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);  // the error, then the logger's own shutdown line
+    EXPECT_EQ(lines[0].rfind(row.error, 0), 0u) << lines[0];
+    EXPECT_EQ(testing::list_dir(home.home()), std::vector<std::string>{"Library"});
+  }
 }
 
-TEST(ConfigWrite, ReplacingKeepsThePermissionsOfTheFile) {
+TEST(ConfigWrite, ReplacingKeepsLinksAndPermissions) {
   TempHome home;
-  testing::write_text(home.config_path(), "{}");
-  ASSERT_EQ(::chmod(home.config_path().c_str(), 0600), 0);
+  const std::string target = home.home() + "/kept.json";
+  testing::write_text(target, "{}");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), home.config_path().c_str()), 0);
+
   ConfigProxy::save_config_in(TqConfig(), home.config_path());
   struct stat info {};
-  ASSERT_EQ(::stat(home.config_path().c_str(), &info), 0);
+  ASSERT_EQ(::lstat(home.config_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(testing::read_text(home.config_path()), testing::default_config_text());
+  EXPECT_EQ(testing::read_text(target), testing::default_config_text());
+  EXPECT_EQ(testing::list_dir(home.home()), (std::vector<std::string>{"Library", "kept.json"}));
 }
 
 // The disk fills up part-way: a child process may write only 1 KiB per file (the limit signal
