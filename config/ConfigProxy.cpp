@@ -83,8 +83,8 @@ bool nests_too_deep(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;  // never below zero: stray closers cannot buy room for deeper nesting later
     }
   }
   return false;
