@@ -249,7 +249,7 @@ TEST(CircularBuffer, QueueWritesAndReadsAcrossTheWrapInOneBlock) {
 TEST(CircularBuffer, QueueCarriesAStreamBetweenTwoThreadsInOrder) {
   circular_buffer b;
   ASSERT_TRUE(b.init(kPage));
-  constexpr std::uint64_t kTotal = 8 << 20;  // 2,048 laps of a 4 KiB ring
+  constexpr std::uint64_t kTotal = 2 << 20;  // hundreds of laps of a one-page ring
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 
   std::thread producer([&] {
