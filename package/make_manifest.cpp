@@ -1,0 +1,302 @@
+// make-manifest: writes the descriptive files of the plugin bundle into an existing folder:
+// manifest.json, en.json and the SVG icons, all drawn from one template. The action list comes
+// from tq::EnumTable<tq::StreamDeckAction>::rows, so the bundle cannot disagree with the code.
+// Single-threaded build tool; exit status 0 on success, 1 with one line on stderr otherwise.
+//
+//   make-manifest --template icon-template.svg --out DIR --version 1.10.0 --platform linux
+//                 --minimum-os 2.36 --code-path tarnvistrel-streamdeck [--code-path-mac NAME]
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/tq_enums.h"
+
+namespace tq {
+// The bundle carries the untranslated display texts; the host translates through en.json.
+const char* locale_pgettext(const char*, const char* text) { return text; }
+}  // namespace tq
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kPluginName = "TarnVistrel";
+constexpr const char* kPluginUUID = "com.brightwick.tarnvistrel";
+constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
+constexpr const char* kAuthor = "Brightwick";
+constexpr const char* kDescription = "Controls the TarnVistrel video scopes from Stream Deck keys.";
+constexpr const char* kCategory = "TarnVistrel";
+constexpr const char* kMinimumHostVersion = "4.1";
+constexpr int kSdkVersion = 2;
+
+// Image paths in the manifest name files without their extension; the host picks the format.
+constexpr const char* kPluginIcon = "images/pluginIcon";
+constexpr const char* kCategoryIcon = "images/categoryIcon";
+constexpr const char* kActionImageFolder = "images/actions/";
+
+// The room the label has below the trace in the template's 144 x 144 view box.
+constexpr double kLabelCentreX = 72;
+constexpr double kLabelTop = 66;
+constexpr double kLabelHeight = 66;
+constexpr double kLabelWidth = 124;
+constexpr double kLargestFont = 24;
+constexpr double kCharWidth = 0.62;  // of the font size, for bold sans-serif capitals and digits
+constexpr double kLineHeight = 1.15;
+constexpr std::size_t kLineChars = 12;
+
+struct Options {
+  std::string icon_template;
+  std::string out;
+  std::string version;
+  std::string platform;
+  std::string minimum_os;
+  std::string code_path;
+  std::string code_path_mac;
+};
+
+struct Action {
+  int number;
+  std::string id;
+  std::string name;
+  std::string uuid;
+  std::string tooltip;
+  std::string image;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  const std::map<std::string, std::string*> fields = {{"--template", &options.icon_template},
+                                                      {"--out", &options.out},
+                                                      {"--version", &options.version},
+                                                      {"--platform", &options.platform},
+                                                      {"--minimum-os", &options.minimum_os},
+                                                      {"--code-path", &options.code_path},
+                                                      {"--code-path-mac", &options.code_path_mac}};
+  for (int i = 1; i < argc; i += 2) {
+    const auto field = fields.find(argv[i]);
+    if (field == fields.end()) fail(std::string("unknown option ") + argv[i]);
+    if (i + 1 >= argc) fail(std::string("missing value after ") + argv[i]);
+    *field->second = argv[i + 1];
+  }
+  for (const auto& [name, value] : fields) {
+    if (value->empty() && name != "--code-path-mac") fail("missing option " + name);
+  }
+  return options;
+}
+
+// The host accepts versions of three or four dot-separated numbers.
+bool is_plugin_version(const std::string& version) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = version.find('.', start);
+    const std::string part = version.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 3 || parts == 4;
+}
+
+std::vector<Action> key_actions() {
+  std::vector<Action> actions;
+  for (const auto& row : tq::EnumTable<tq::StreamDeckAction>::rows) {
+    // "None" is no action and the marker only says where the custom scope actions begin.
+    if (row.value == tq::StreamDeckAction::None ||
+        row.value == tq::StreamDeckAction::CustomScopeActionStart) {
+      continue;
+    }
+    Action action;
+    action.number = static_cast<int>(row.value);
+    action.id = row.id;
+    action.name = row.display;
+    action.uuid = kActionPrefix + std::to_string(action.number);
+    action.tooltip = action.name + " in TarnVistrel";
+    action.image = kActionImageFolder + action.id;
+    actions.push_back(action);
+  }
+  return actions;
+}
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Greedy word wrap at kLineChars; a longer word keeps a line of its own.
+std::vector<std::string> wrap(const std::string& label) {
+  std::vector<std::string> lines;
+  std::istringstream words(label);
+  std::string word;
+  while (words >> word) {
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= kLineChars) {
+      lines.back() += " " + word;
+    } else {
+      lines.push_back(word);
+    }
+  }
+  return lines;
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+void replace_once(std::string& text, const std::string& placeholder, const std::string& value) {
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string::npos) fail("icon template lacks " + placeholder);
+  text.replace(at, placeholder.size(), value);
+}
+
+// The template with its title, its label (centred in up to a few lines, as large as fits) and
+// the label's font size filled in.
+std::string draw_icon(const std::string& icon_template, const std::string& title,
+                      const std::string& label) {
+  const std::vector<std::string> lines = wrap(label);
+  std::size_t longest = 1;
+  for (const auto& line : lines) longest = std::max(longest, line.size());
+  const double rows = static_cast<double>(std::max<std::size_t>(lines.size(), 1));
+  const double font = std::min(
+      {kLargestFont, kLabelWidth / (kCharWidth * longest), kLabelHeight / (kLineHeight * rows)});
+  const double line_height = font * kLineHeight;
+  // Baseline of the first line: the block of lines is centred in the label's room.
+  double baseline = kLabelTop + (kLabelHeight - line_height * lines.size()) / 2 + font * 0.85;
+  std::string tspans;
+  for (const auto& line : lines) {
+    tspans += "<tspan x=\"" + number_text(kLabelCentreX) + "\" y=\"" + number_text(baseline) +
+              "\">" + xml_escape(line) + "</tspan>";
+    baseline += line_height;
+  }
+  std::string svg = icon_template;
+  replace_once(svg, "@TITLE@", xml_escape(title));
+  replace_once(svg, "@FONT_SIZE@", number_text(font));
+  replace_once(svg, "@LINES@", tspans);
+  return svg;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const stdfs::path& path, const std::string& text) {
+  std::error_code ec;
+  stdfs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write " + path.string());
+}
+
+nlohmann::json manifest(const Options& options, const std::vector<Action>& actions) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& action : actions) {
+    list.push_back({{"UUID", action.uuid},
+                    {"Name", action.name},
+                    {"Tooltip", action.tooltip},
+                    {"Icon", action.image},
+                    {"States", {{{"Image", action.image}}}},
+                    {"SupportedInMultiActions", true}});
+  }
+  nlohmann::json document = {
+      {"Name", kPluginName},
+      {"UUID", kPluginUUID},
+      {"Author", kAuthor},
+      {"Description", kDescription},
+      {"Version", options.version},
+      {"SDKVersion", kSdkVersion},
+      {"Software", {{"MinimumVersion", kMinimumHostVersion}}},
+      {"OS", {{{"Platform", options.platform}, {"MinimumVersion", options.minimum_os}}}},
+      {"CodePath", options.code_path},
+      {"Category", kCategory},
+      {"CategoryIcon", kCategoryIcon},
+      {"Icon", kPluginIcon},
+      {"Actions", list},
+  };
+  if (!options.code_path_mac.empty()) document["CodePathMac"] = options.code_path_mac;
+  return document;
+}
+
+// The language file: the manifest strings the host localises (top level and per action UUID)
+// and, under "Localization", every text a lookup may ask for with its English form.
+nlohmann::json english(const std::vector<Action>& actions) {
+  nlohmann::json document = {
+      {"Name", kPluginName}, {"Description", kDescription}, {"Category", kCategory}};
+  nlohmann::json table = {
+      {kPluginName, kPluginName}, {kDescription, kDescription}, {kCategory, kCategory}};
+  for (const auto& action : actions) {
+    document[action.uuid] = {{"Name", action.name}, {"Tooltip", action.tooltip}};
+    table[action.name] = action.name;
+    table[action.tooltip] = action.tooltip;
+  }
+  document["Localization"] = table;
+  return document;
+}
+
+void run(const Options& options) {
+  if (!is_plugin_version(options.version)) {
+    fail("version \"" + options.version + "\" is not three or four dot-separated numbers");
+  }
+  const stdfs::path out(options.out);
+  if (!stdfs::is_directory(out)) fail("no folder " + options.out);
+  const std::string icon_template = read_file(options.icon_template);
+  const std::vector<Action> actions = key_actions();
+
+  write_file(out / "manifest.json", manifest(options, actions).dump(2) + "\n");
+  write_file(out / "en.json", english(actions).dump(2) + "\n");
+  write_file(out / (std::string(kPluginIcon) + ".svg"),
+             draw_icon(icon_template, kPluginName, kPluginName));
+  write_file(out / (std::string(kCategoryIcon) + ".svg"), draw_icon(icon_template, kCategory, ""));
+  for (const auto& action : actions) {
+    write_file(out / (action.image + ".svg"), draw_icon(icon_template, action.name, action.name));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    run(parse_options(argc, argv));
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "make-manifest: " << error.what() << "\n";
+    return 1;
+  }
+}

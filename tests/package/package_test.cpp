@@ -1,0 +1,403 @@
+// Checks the plugin bundle that the `package` target produces: the manifest against the action
+// table, the images it names, the language file, and the executable started from an installed
+// copy of the bundle the way a host starts it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/tq_enums.h"
+#include "tests/support/ws_peer.h"
+
+extern char** environ;
+
+namespace tq {
+const char* locale_pgettext(const char*, const char* text) { return text; }
+}  // namespace tq
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kPluginUUID = "com.brightwick.tarnvistrel";
+constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
+constexpr const char* kFolderName = "com.brightwick.tarnvistrel.sdPlugin";
+
+const stdfs::path kBundle = TARN_BUNDLE_DIR;
+
+json read_json(const stdfs::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  return json::parse(in);
+}
+
+std::string read_text(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh folder under the temp folder, symbolic links resolved; removed on destruction.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (stdfs::temp_directory_path() / "package-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create temp folder");
+    m_path = stdfs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    stdfs::remove_all(m_path, ignored);
+  }
+  const stdfs::path& path() const { return m_path; }
+
+ private:
+  stdfs::path m_path;
+};
+
+// Installs the produced bundle as a host does, by copying the folder into a Plugins folder.
+stdfs::path install_bundle(const stdfs::path& root) {
+  const stdfs::path installed = root / "Plugins" / kFolderName;
+  stdfs::create_directories(installed.parent_path());
+  stdfs::copy(kBundle, installed, stdfs::copy_options::recursive);
+  return installed;
+}
+
+// Records the names of the files opened and read directly inside one folder.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const stdfs::path& folder) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+      throw std::runtime_error("cannot watch " + folder.string());
+    }
+  }
+  ~FolderWatch() { ::close(m_fd); }
+
+  // Collects the events queued so far (the kernel queues them as the files are used).
+  void collect() {
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) {
+          if (event->mask & IN_OPEN) m_opened.insert(event->name);
+          if (event->mask & IN_ACCESS) m_read.insert(event->name);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  const std::set<std::string>& opened() const { return m_opened; }
+  const std::set<std::string>& read() const { return m_read; }
+
+ private:
+  int m_fd = -1;
+  std::set<std::string> m_opened;
+  std::set<std::string> m_read;
+};
+
+// A child process started without a shell; killed on destruction if still running.
+class Child {
+ public:
+  Child(const stdfs::path& executable, const std::vector<std::string>& args, int stdout_fd) {
+    std::vector<std::string> text{executable.string()};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + executable.string());
+  }
+  ~Child() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when the process has not exited normally before the deadline.
+  int wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Runs `executable` to its end and returns its standard output lines.
+std::vector<std::string> run_for_lines(const stdfs::path& executable,
+                                       const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("cannot create pipe");
+  Child child(executable, args, fds[1]);
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0) << executable;
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+bool is_version(const std::string& text) {
+  int parts = 0;
+  std::istringstream stream(text);
+  for (std::string part; std::getline(stream, part, '.'); ++parts) {
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  return !text.empty() && text.back() != '.' && (parts == 3 || parts == 4);
+}
+
+// The images a manifest names: the plugin and category icons, each action's icon and the image
+// of each of its states.
+std::vector<std::string> named_images(const json& manifest) {
+  std::vector<std::string> images{manifest.value("Icon", ""), manifest.value("CategoryIcon", "")};
+  for (const json& action : manifest.value("Actions", json::array())) {
+    images.push_back(action.value("Icon", ""));
+    for (const json& state : action.value("States", json::array())) {
+      images.push_back(state.value("Image", ""));
+    }
+  }
+  return images;
+}
+
+TEST(Manifest, HasEveryRequiredFieldWithItsType) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  using Check = bool (json::*)() const noexcept;
+  const struct {
+    const char* pointer;
+    Check has_type;
+  } fields[] = {
+      {"/Name", &json::is_string},
+      {"/UUID", &json::is_string},
+      {"/Author", &json::is_string},
+      {"/Description", &json::is_string},
+      {"/Version", &json::is_string},
+      {"/SDKVersion", &json::is_number_integer},
+      {"/Software", &json::is_object},
+      {"/Software/MinimumVersion", &json::is_string},
+      {"/OS", &json::is_array},
+      {"/OS/0/Platform", &json::is_string},
+      {"/OS/0/MinimumVersion", &json::is_string},
+      {"/CodePath", &json::is_string},
+      {"/Category", &json::is_string},
+      {"/CategoryIcon", &json::is_string},
+      {"/Icon", &json::is_string},
+      {"/Actions", &json::is_array},
+  };
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field.pointer);
+    const json::json_pointer pointer(field.pointer);
+    ASSERT_TRUE(manifest.contains(pointer));
+    EXPECT_TRUE((manifest.at(pointer).*field.has_type)());
+  }
+
+  EXPECT_EQ(manifest["Name"], "TarnVistrel");
+  EXPECT_EQ(manifest["UUID"], kPluginUUID);
+  EXPECT_EQ(manifest["SDKVersion"], 2);
+  EXPECT_EQ(manifest["Version"], TARN_PROJECT_VERSION);
+  EXPECT_TRUE(is_version(manifest["Version"])) << manifest["Version"];
+  for (const json& os : manifest["OS"]) {
+    EXPECT_TRUE(os.value("Platform", "") == "mac" || os.value("Platform", "") == "windows" ||
+                os.value("Platform", "") == "linux")
+        << os;
+    EXPECT_FALSE(os.value("MinimumVersion", "").empty()) << os;
+  }
+  // Each code path names the executable, at the top of the bundle and runnable.
+  for (const char* key : {"CodePath", "CodePathMac"}) {
+    if (!manifest.contains(key)) continue;
+    SCOPED_TRACE(key);
+    const stdfs::path executable = kBundle / manifest[key].get<std::string>();
+    EXPECT_TRUE(stdfs::is_regular_file(executable));
+    EXPECT_EQ(::access(executable.c_str(), X_OK), 0);
+  }
+}
+
+TEST(Manifest, ListsEveryKeyActionOfTheActionTableOnce) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  std::map<int, std::string> expected;  // number -> display text
+  for (const auto& row : tq::EnumTable<tq::StreamDeckAction>::rows) {
+    if (row.value != tq::StreamDeckAction::None &&
+        row.value != tq::StreamDeckAction::CustomScopeActionStart) {
+      expected[static_cast<int>(row.value)] = row.display;
+    }
+  }
+
+  std::map<int, std::string> listed;
+  const std::string prefix = std::string(kPluginUUID) + ".";
+  for (const json& action : manifest["Actions"]) {
+    SCOPED_TRACE(action.dump());
+    ASSERT_TRUE(action.is_object());
+    const std::string uuid = action.value("UUID", "");
+    ASSERT_EQ(uuid.rfind(prefix, 0), 0u);
+    ASSERT_EQ(uuid.rfind(kActionPrefix, 0), 0u);
+    const std::string number = uuid.substr(std::string(kActionPrefix).size());
+    ASSERT_FALSE(number.empty());
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
+    const int value = std::stoi(number);
+    EXPECT_TRUE(tq::StreamDeckAction_is_valid(static_cast<tq::StreamDeckAction>(value)));
+    EXPECT_TRUE(listed.emplace(value, action.value("Name", "")).second) << "listed twice";
+    EXPECT_EQ(action["Name"], tq::StreamDeckAction_desc(static_cast<tq::StreamDeckAction>(value)));
+    EXPECT_TRUE(action["Tooltip"].is_string());
+    EXPECT_TRUE(action["Icon"].is_string());
+    ASSERT_TRUE(action["States"].is_array());
+    ASSERT_FALSE(action["States"].empty());
+    for (const json& state : action["States"]) EXPECT_TRUE(state["Image"].is_string());
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(Manifest, EveryNamedImageIsAnSvgInTheBundle) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  for (const std::string& image : named_images(manifest)) {
+    SCOPED_TRACE(image);
+    // The host's convention: paths relative to the bundle, without extension.
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(stdfs::path(image).extension(), "");
+    EXPECT_TRUE(stdfs::path(image).is_relative());
+    const stdfs::path file = kBundle / (image + ".svg");
+    ASSERT_TRUE(stdfs::is_regular_file(file));
+    const std::string svg = read_text(file);
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    EXPECT_EQ(svg.find('@'), std::string::npos) << "template placeholder left";
+    // Label texts such as "Hide Menu & Tabs" must reach the file as XML entities.
+    for (std::size_t at = svg.find('&'); at != std::string::npos; at = svg.find('&', at + 1)) {
+      const std::string rest = svg.substr(at, 6);
+      EXPECT_TRUE(rest.rfind("&amp;", 0) == 0 || rest.rfind("&lt;", 0) == 0 ||
+                  rest.rfind("&gt;", 0) == 0 || rest.rfind("&quot;", 0) == 0 ||
+                  rest.rfind("&apos;", 0) == 0)
+          << rest;
+    }
+  }
+}
+
+TEST(LanguageFile, HoldsTheManifestStringsAndEveryTextALookupAsksFor) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  const json language = read_json(kBundle / "en.json");
+  ASSERT_TRUE(language.is_object());
+  ASSERT_TRUE(language["Localization"].is_object());
+  const json& table = language["Localization"];
+  for (const auto& [source, translation] : table.items()) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE(translation.is_string());
+  }
+  for (const char* key : {"Name", "Description", "Category"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(language.value(key, ""), manifest[key]);
+    EXPECT_TRUE(table.contains(manifest[key].get<std::string>()));
+  }
+  for (const json& action : manifest["Actions"]) {
+    SCOPED_TRACE(action.dump());
+    const json& strings = language.value(action["UUID"].get<std::string>(), json::object());
+    for (const char* key : {"Name", "Tooltip"}) {
+      EXPECT_EQ(strings.value(key, ""), action[key]);
+      EXPECT_EQ(table.value(action[key].get<std::string>(), ""), action[key]);
+    }
+  }
+}
+
+// The plugin executable, started from an installed copy of the bundle exactly as a host starts
+// it, finds that bundle as its plugin folder and reads the language file the host asked for.
+TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  const struct {
+    const char* language;
+    bool reads_en_json;  // no other language file is in the bundle
+  } rows[] = {{"en", true}, {"de", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    TempDir root;
+    const stdfs::path installed = install_bundle(root.path());
+    const stdfs::path home = root.path() / "home";
+    stdfs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    FolderWatch watch(installed);
+    tarn::testing::WsPeer host;
+
+    const json info = {{"application", {{"language", row.language}, {"version", "6.0"}}},
+                       {"plugin", {{"uuid", kPluginUUID}, {"version", manifest["Version"]}}},
+                       {"devicePixelRatio", 1},
+                       {"devices", json::array()}};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Child plugin(installed / manifest["CodePath"].get<std::string>(),
+                 {"-port", std::to_string(host.port()), "-pluginUUID", "PACKAGETEST0001",
+                  "-registerEvent", "registerPlugin", "-info", info.dump()},
+                 quiet);
+    ::close(quiet);
+
+    // The localizer is set up before the host connection exists, so once the registration has
+    // arrived the language file has been read.
+    ASSERT_TRUE(host.wait_for_frames(1));
+    EXPECT_EQ(json::parse(host.texts()[0]),
+              json({{"event", "registerPlugin"}, {"uuid", "PACKAGETEST0001"}}));
+    watch.collect();
+    EXPECT_EQ(watch.opened().count("en.json") == 1, row.reads_en_json);
+    EXPECT_EQ(watch.read().count("en.json") == 1, row.reads_en_json);
+
+    host.close();
+    EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), 0);
+  }
+}
+
+// The host link's own view from inside an installed bundle: the plugin folder, and the
+// localizer's lookups of every text the language file holds.
+TEST(Bundle, HostLinkFindsTheInstalledBundleAndItsTranslations) {
+  TempDir root;
+  const stdfs::path installed = install_bundle(root.path());
+  const stdfs::path probe = installed / "package_probe";
+  stdfs::copy_file(PACKAGE_PROBE, probe);
+  const json table = read_json(kBundle / "en.json")["Localization"];
+  std::vector<std::string> args{"en"};
+  for (const auto& [source, translation] : table.items()) args.push_back(source);
+  FolderWatch watch(installed);
+
+  const std::vector<std::string> lines = run_for_lines(probe, args);
+
+  ASSERT_EQ(lines.size(), args.size());
+  EXPECT_EQ(lines[0], installed.string());
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    SCOPED_TRACE(args[i]);
+    EXPECT_EQ(lines[i], table[args[i]].get<std::string>());
+  }
+  watch.collect();
+  EXPECT_EQ(watch.read().count("en.json"), 1u);
+}
+
+}  // namespace
