@@ -1,17 +1,60 @@
 # Entry points. Each target installs what is missing, configures and builds what it needs.
-.PHONY: all deps build test clean
+.PHONY: all deps configure build test demo clean test-asan test-tsan fuzz-smoke
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake --preset dev
+
+build: configure
 	cmake --build --preset dev
 
 test: build
 	ctest --preset dev
+
+# A scripted session: the plugin against a simulated host and application.
+demo: configure
+	cmake --build --preset dev --target streamdeck-sim tarnvistrel-streamdeck
+	build/bin/streamdeck-sim
+
+# The plugin bundle a Stream Deck host installs: build/package/com.brightwick.tarnvistrel.sdPlugin/
+.PHONY: package
+package: configure
+	cmake --build --preset dev --target package
+
+# Every test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and the tests
+# that use threads under ThreadSanitizer (build-tsan/; the test preset selects them).
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+TSAN_TEST_BINARIES := core_tests config_tests applink_tests hostlink_tests
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan --target $(TSAN_TEST_BINARIES)
+	ctest --preset tsan
+
+# Each libFuzzer target for FUZZ_SECONDS from its seed corpus (clang, build-fuzz/); fails on any
+# finding.
+FUZZ_SECONDS ?= 30
+fuzz-smoke: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run $(FUZZ_SECONDS)
+
+# Every benchmark in a release build (build-release/), each beside its yardstick, then the table
+# of ratios and goals. BENCH_ARGS adds Google Benchmark flags (e.g. --benchmark_filter=base64).
+.PHONY: bench
+BENCH_ARGS ?=
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target tarn_bench
+	build-release/bin/tarn_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
+	  --benchmark_report_aggregates_only=true $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-*

@@ -1,0 +1,54 @@
+// Entry point of the plugin executable, as the Stream Deck host starts it:
+//   tarnvistrel-streamdeck -port P -pluginUUID U -registerEvent E -info JSON
+// (the four pairs in any order). Exit status 1 when the command line is rejected, 0 once the
+// host connection has ended. Writes nothing of its own to standard output or error.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "hostlink/EPLJSONUtils.h"
+#include "hostlink/ESDConnectionManager.h"
+#include "hostlink/ESDLocalizer.h"
+#include "plugin/MyStreamDeckPlugin.h"
+
+int main(int argc, const char* const argv[]) {
+  if (argc != 9) return 1;
+
+  int port = 0;
+  std::string pluginUUID;
+  std::string registerEvent;
+  std::string info;
+  for (int k = 0; k < 4; ++k) {
+    const std::string option = argv[2 * k + 1];
+    const char* value = argv[2 * k + 2];
+    if (option == "-port") {
+      port = std::atoi(value);
+    } else if (option == "-pluginUUID") {
+      pluginUUID = value;
+    } else if (option == "-registerEvent") {
+      registerEvent = value;
+    } else if (option == "-info") {
+      info = value;
+    }
+  }
+  if (port == 0 || pluginUUID.empty() || registerEvent.empty() || info.empty()) return 1;
+
+  // Both objects live until the process ends.
+  auto* plugin = new MyStreamDeckPlugin();
+
+  std::string language = "en";
+  try {
+    const nlohmann::json infoJson = nlohmann::json::parse(info);
+    nlohmann::json application;
+    if (EPLJSONUtils::GetObjectByName(infoJson, "application", application)) {
+      language = EPLJSONUtils::GetStringByName(application, "language", language);
+    }
+  } catch (...) {
+    // Unreadable info: keep English.
+  }
+  ESDLocalizer::Initialize(language);
+
+  auto* connectionManager = new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);
+  connectionManager->Run();
+  return 0;
+}
