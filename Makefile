@@ -56,15 +56,5 @@ bench: deps
 	build-release/bin/tarn_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
 	  --benchmark_report_aggregates_only=true $(BENCH_ARGS)
 
-# Every benchmark in a release build (build-release/), each beside its yardstick, then the table
-# of ratios and goals. BENCH_ARGS adds Google Benchmark flags (e.g. --benchmark_filter=base64).
-.PHONY: bench
-BENCH_ARGS ?=
-bench: deps
-	cmake --preset release
-	cmake --build --preset release --target tarn_bench
-	build-release/bin/tarn_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
-	  --benchmark_report_aggregates_only=true $(BENCH_ARGS)
-
 clean:
 	rm -rf build build-*
