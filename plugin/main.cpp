@@ -2,6 +2,7 @@
 //   tarnvistrel-streamdeck -port P -pluginUUID U -registerEvent E -info JSON
 // (the four pairs in any order). Exit status 1 when the command line is rejected, 0 once the
 // host connection has ended. Writes nothing of its own to standard output or error.
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,9 @@
 
 int main(int argc, const char* const argv[]) {
   if (argc != 9) return 1;
+  // The application link reports its events as lines; let whoever reads them (the host's log,
+  // a terminal, a pipe) see each line as it happens.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int port = 0;
   std::string pluginUUID;

@@ -32,14 +32,14 @@
 #include <vector>
 
 #include "config/FileUtils.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
-
-extern char** environ;
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tarn::testing::ChildProcess;
 using tarn::testing::WsPeer;
 
 constexpr const char* kPrefix = "com.brightwick.tarnvistrel.channel";
@@ -83,92 +83,6 @@ std::string own_folder() {
   const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : self.parent_path().string();
 }
-
-// A child process with its standard output and error read line by line into the transcript.
-class PluginProcess {
- public:
-  bool spawn(const std::string& executable, const std::vector<std::string>& args,
-             const std::string& home, bool echo) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("HOME=", 0) != 0) env_text.emplace_back(*e);
-    }
-    if (!home.empty()) env_text.push_back("HOME=" + home);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_text{executable};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_text) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const int rc =
-        posix_spawn(&m_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-      ::close(pipe_fds[0]);
-      std::cerr << "streamdeck-sim: cannot start " << executable << ": " << std::strerror(rc)
-                << "\n";
-      return false;
-    }
-    m_reader = std::thread([fd = pipe_fds[0], echo] {
-      std::string pending;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) {
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t eol;
-        while ((eol = pending.find('\n')) != std::string::npos) {
-          if (echo) say("plugin> " + pending.substr(0, eol));
-          pending.erase(0, eol + 1);
-        }
-      }
-      if (echo && !pending.empty()) say("plugin> " + pending);
-      ::close(fd);
-    });
-    return true;
-  }
-
-  pid_t pid() const { return m_pid; }
-
-  // Waits for the process to end; nullopt when the deadline passes first.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      int status = 0;
-      const pid_t r = waitpid(m_pid, &status, WNOHANG);
-      if (r == m_pid) {
-        m_pid = -1;
-        if (m_reader.joinable()) m_reader.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (r < 0 || Clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  ~PluginProcess() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      wait(std::chrono::milliseconds(2000));
-    }
-    if (m_reader.joinable()) m_reader.join();
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::thread m_reader;
-};
 
 // Resident memory (KiB) and CPU time (ms) of a process, from /proc.
 long rss_kib(pid_t pid) {
@@ -345,12 +259,16 @@ int run(const Options& options) {
          {"type", 0},
          {"size", {{"columns", 5}, {"rows", 3}}}}}}};
 
-  PluginProcess plugin;
+  ChildProcess plugin;
+  const bool echo = !options.quiet_plugin && options.presses == 0;
   const auto spawned = Clock::now();
-  if (!plugin.spawn(executable,
+  if (!plugin.start(executable,
                     {"-port", std::to_string(host.port()), "-pluginUUID", uuid, "-registerEvent",
                      "registerPlugin", "-info", info.dump()},
-                    home, !options.quiet_plugin && options.presses == 0)) {
+                    {{"HOME", home}}, [echo](const std::string& line) {
+                      if (echo) say("plugin> " + line);
+                    })) {
+    std::cerr << "streamdeck-sim: cannot start " << executable << ": " << plugin.error() << "\n";
     return 2;
   }
   say("started plugin, pid " + std::to_string(plugin.pid()));

@@ -1,0 +1,180 @@
+// The plugin executable end to end: command line, registration, key presses reaching the
+// application, the application link's restarts and the process's exit.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/plugin/plugin_harness.h"
+
+namespace tarn::testing {
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string action_frame(int n) {
+  return "{\"action\":" + std::to_string(n) + ",\"event\":\"testEvent\"}";
+}
+
+using PluginCommandLine = PluginTest;
+
+TEST_F(PluginCommandLine, RejectsWhatTheHostWouldNeverSend) {
+  const std::string port = std::to_string(m_host.port());
+  const std::string info = R"({"application":{"language":"en"}})";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"no arguments", {}},
+      {"seven arguments", {"-port", port, "-pluginUUID", "U", "-registerEvent", "E", "-info"}},
+      {"ten arguments",
+       {"-port", port, "-pluginUUID", "U", "-registerEvent", "E", "-info", info, "-x", "y"}},
+      {"info twice, port missing",
+       {"-info", info, "-pluginUUID", "U", "-registerEvent", "E", "-info", info}},
+      {"unknown option instead of info",
+       {"-port", port, "-pluginUUID", "U", "-registerEvent", "E", "-language", info}},
+      {"port starting with a letter",
+       {"-port", "p" + port, "-pluginUUID", "U", "-registerEvent", "E", "-info", info}},
+      {"port zero", {"-port", "0", "-pluginUUID", "U", "-registerEvent", "E", "-info", info}},
+      {"empty identifier",
+       {"-port", port, "-pluginUUID", "", "-registerEvent", "E", "-info", info}},
+      {"empty info", {"-port", port, "-pluginUUID", "U", "-registerEvent", "E", "-info", ""}},
+      {"options in the wrong case",
+       {"-Port", port, "-pluginUUID", "U", "-registerEvent", "E", "-info", info}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ChildProcess plugin;
+    ASSERT_TRUE(plugin.start(m_executable, row.args, {{"HOME", m_home}}));
+    EXPECT_EQ(plugin.wait(kWait), std::optional<int>(1));
+    EXPECT_TRUE(plugin.lines().empty());
+  }
+  // Nothing was created: neither peer saw a connection.
+  EXPECT_EQ(m_host.opens(), 0);
+  EXPECT_EQ(m_app->opens(), 0);
+}
+
+TEST_F(PluginCommandLine, AcceptsPairsInAnyOrderAndPortsWithTrailingLetters) {
+  start_plugin({"-info", R"({"application":{"language":"de"}})", "-registerEvent", "registerPlugin",
+                "-pluginUUID", "PLUGINUUID", "-port", std::to_string(m_host.port()) + "abc"});
+  ASSERT_TRUE(m_host.wait_for_frames(1, kWait));
+  EXPECT_EQ(m_host.texts()[0], R"({"event":"registerPlugin","uuid":"PLUGINUUID"})");
+  EXPECT_EQ(m_host.user_agent(), "WebSocket++/0.8.1");
+}
+
+TEST_F(PluginCommandLine, InvalidInfoStillStartsThePluginAndItsLink) {
+  start_plugin(host_args("this is not JSON"));
+  ASSERT_TRUE(m_host.wait_for_frames(1, kWait));
+  EXPECT_TRUE(m_app->wait_for_opens(1, kWait));
+}
+
+TEST_F(PluginCommandLine, PortOutsideTheValidRangeEndsAtOnceWithStatusZero) {
+  for (const char* port : {"-1", "70000"}) {
+    SCOPED_TRACE(port);
+    ChildProcess plugin;
+    ASSERT_TRUE(plugin.start(
+        m_executable, {"-port", port, "-pluginUUID", "U", "-registerEvent", "E", "-info", "{}"},
+        {{"HOME", m_home}}));
+    EXPECT_EQ(plugin.wait(kWait), std::optional<int>(0));
+  }
+  EXPECT_EQ(m_host.opens(), 0);
+}
+
+using PluginKeys = PluginTest;
+
+TEST_F(PluginKeys, ForwardsTheNumberAfterThePrefixLength) {
+  start_registered();
+  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
+  const std::string prefix = kActionPrefix;
+  // Presses that carry no number are dropped without ending the connection; the leading
+  // characters are never compared with the prefix.
+  for (const std::string& action : {prefix + "7", prefix + "12abc", prefix + "-4", prefix,
+                                    std::string(prefix.size(), 'x') + "99", std::string("short"),
+                                    prefix + "abc", prefix + "99999999999", prefix + "1"}) {
+    send_key("keyDown", action);
+  }
+  ASSERT_TRUE(m_app->wait_for_frames(5, kWait));
+  EXPECT_EQ(m_app->texts(),
+            (std::vector<std::string>{action_frame(7), action_frame(12), action_frame(-4),
+                                      action_frame(99), action_frame(1)}));
+}
+
+TEST_F(PluginKeys, OtherEventsSendNothingToTheApplication) {
+  start_registered();
+  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
+  const std::string action = std::string(kActionPrefix) + "3";
+  for (const char* event :
+       {"keyUp", "willAppear", "willAppear", "willDisappear", "willDisappear", "sendToPlugin",
+        "deviceDidConnect", "deviceDidDisconnect", "keydown", "KeyDown"}) {
+    send_key(event, action);
+  }
+  send_key("keyDown", action);  // marks the end
+  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+  EXPECT_EQ(m_app->texts(), std::vector<std::string>{action_frame(3)});
+  EXPECT_EQ(m_host.texts().size(), 1u) << "the plugin sends the host nothing but its registration";
+}
+
+TEST_F(PluginKeys, NextPressReconnectsAfterTheApplicationClosedTheLink) {
+  start_registered();
+  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
+  send_key("keyDown", std::string(kActionPrefix) + "1");
+  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+
+  ASSERT_TRUE(m_app->close(1000));
+  ASSERT_TRUE(m_plugin.wait_for_line("OnClose", 1, kWait));
+  send_key("keyDown", std::string(kActionPrefix) + "2");
+  ASSERT_TRUE(m_app->wait_for_frames(2, kWait));
+  EXPECT_EQ(m_app->opens(), 2);
+  EXPECT_EQ(m_app->texts(), (std::vector<std::string>{action_frame(1), action_frame(2)}));
+}
+
+TEST_F(PluginKeys, ApplicationStartedAfterThePluginIsReachedOnTheNextPress) {
+  const std::uint16_t port = m_app->port();
+  m_app.reset();  // nothing listens at the configured address
+  start_registered();
+  ASSERT_TRUE(m_plugin.wait_for_line("OnFail", 1, kWait));
+  send_key("keyDown", std::string(kActionPrefix) + "5");  // dropped: still nobody there
+  ASSERT_TRUE(m_plugin.wait_for_line("OnFail", 2, kWait));
+
+  m_app = std::make_unique<WsPeer>(port);
+  send_key("keyDown", std::string(kActionPrefix) + "6");
+  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+  EXPECT_EQ(m_app->texts(), std::vector<std::string>{action_frame(6)});
+}
+
+TEST_F(PluginKeys, HostClosingEndsTheProcessAndLeavesTheConfigurationUntouched) {
+  struct stat before {};
+  ASSERT_EQ(stat(config_path().c_str(), &before), 0);
+  const std::string content = read_all(config_path());
+
+  start_registered();
+  send_key("keyDown", std::string(kActionPrefix) + "8");
+  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+  ASSERT_TRUE(m_host.close(1000));
+  EXPECT_EQ(wait_exit(), std::optional<int>(0));
+
+  struct stat after {};
+  ASSERT_EQ(stat(config_path().c_str(), &after), 0);
+  EXPECT_EQ(read_all(config_path()), content);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(PluginKeys, WithoutAConfigurationFileNothingIsWritten) {
+  std::filesystem::remove_all(m_home + "/Library");
+  start_registered();
+  // The defaults name localhost:4475; whatever answers there (normally nothing), the plugin
+  // must not create the application's folder.
+  send_key("keyDown", std::string(kActionPrefix) + "1");
+  ASSERT_TRUE(m_host.close(1000));
+  EXPECT_EQ(wait_exit(), std::optional<int>(0));
+  EXPECT_FALSE(std::filesystem::exists(m_home + "/Library"));
+}
+
+}  // namespace
+}  // namespace tarn::testing

@@ -1,0 +1,74 @@
+#include "tests/plugin/plugin_harness.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace tarn::testing {
+
+namespace stdfs = std::filesystem;
+
+void PluginTest::SetUp() {
+  char root[] = "/tmp/plugin-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  m_root = root;
+  m_home = m_root + "/home";
+  m_bundle = m_root + "/Plugins/com.brightwick.tarnvistrel.sdPlugin";
+  stdfs::create_directories(m_home);
+  stdfs::create_directories(m_bundle + "/bin");
+  m_executable = m_bundle + "/bin/tarnvistrel-streamdeck";
+  stdfs::copy_file(TARN_PLUGIN_EXECUTABLE, m_executable);
+  std::ofstream(m_bundle + "/en.json") << R"({"Localization":{"Channel":"Channel"}})";
+  write_config("127.0.0.1", m_app->port());
+}
+
+void PluginTest::TearDown() {
+  if (m_plugin.pid() > 0 && !m_plugin.wait(std::chrono::milliseconds(0))) {
+    m_host.close();
+    m_plugin.wait(kWait);
+  }
+  std::error_code ec;
+  stdfs::remove_all(m_root, ec);
+}
+
+std::string PluginTest::config_path() const {
+  return m_home + "/Library/Application Support/TarnVistrel/config_1_10.json";
+}
+
+void PluginTest::write_config(const std::string& ip, int port) {
+  stdfs::create_directories(stdfs::path(config_path()).parent_path());
+  const nlohmann::json config = {{"streamdeck_ip", ip}, {"streamdeck_port", std::to_string(port)}};
+  std::ofstream(config_path()) << config.dump(4) << "\n";
+}
+
+std::vector<std::string> PluginTest::host_args(const std::string& info) const {
+  return {"-port",          std::to_string(m_host.port()),
+          "-pluginUUID",    "PLUGINUUID",
+          "-registerEvent", "registerPlugin",
+          "-info",          info};
+}
+
+void PluginTest::start_plugin(const std::vector<std::string>& args,
+                              std::map<std::string, std::optional<std::string>> env) {
+  env.emplace("HOME", m_home);
+  ASSERT_TRUE(m_plugin.start(m_executable, args, env)) << m_plugin.error();
+}
+
+void PluginTest::start_registered() {
+  start_plugin(host_args());
+  ASSERT_TRUE(m_host.wait_for_frames(1, kWait)) << "no registration";
+}
+
+void PluginTest::send_key(const std::string& event, const std::string& action,
+                          const std::string& context) {
+  const nlohmann::json message = {{"event", event},
+                                  {"action", action},
+                                  {"context", context},
+                                  {"device", "DEVICE"},
+                                  {"payload", {{"settings", nlohmann::json::object()}}}};
+  ASSERT_TRUE(m_host.send_text(message.dump()));
+}
+
+}  // namespace tarn::testing

@@ -1,0 +1,60 @@
+// Runs the real plugin executable the way the Stream Deck host does: from a copy inside a
+// temporary "*.sdPlugin" folder, with a temporary HOME whose configuration names a loopback
+// application peer, against a loopback host peer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/ws_peer.h"
+
+namespace tarn::testing {
+
+inline constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
+inline constexpr std::chrono::milliseconds kWait{5000};
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Writes the application's configuration file in the temporary HOME with this address.
+  void write_config(const std::string& ip, int port);
+  std::string config_path() const;
+
+  /// The four option pairs the host passes, for the host peer's port.
+  std::vector<std::string> host_args(
+      const std::string& info = R"({"application":{"language":"en"}})") const;
+
+  /// Starts the plugin with `args`; `env` changes its environment (HOME is the temporary one
+  /// unless `env` says otherwise).
+  void start_plugin(const std::vector<std::string>& args,
+                    std::map<std::string, std::optional<std::string>> env = {});
+  /// Starts the plugin with the host's usual arguments and waits for its registration.
+  void start_registered();
+
+  /// Sends a host event for a key.
+  void send_key(const std::string& event, const std::string& action,
+                const std::string& context = "ctx");
+
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait) {
+    return m_plugin.wait(timeout);
+  }
+
+  std::string m_root;
+  std::string m_home;
+  std::string m_bundle;
+  std::string m_executable;
+  WsPeer m_host;
+  std::unique_ptr<WsPeer> m_app = std::make_unique<WsPeer>();
+  ChildProcess m_plugin;
+};
+
+}  // namespace tarn::testing
