@@ -283,7 +283,8 @@ void run(const Options& options) {
   write_file(out / "en.json", english(actions).dump(2) + "\n");
   write_file(out / (std::string(kPluginIcon) + ".svg"),
              draw_icon(icon_template, kPluginName, kPluginName));
-  write_file(out / (std::string(kCategoryIcon) + ".svg"), draw_icon(icon_template, kCategory, ""));
+  write_file(out / (std::string(kCategoryIcon) + ".svg"),
+             draw_icon(icon_template, kCategory, "TV"));
   for (const auto& action : actions) {
     write_file(out / (action.image + ".svg"), draw_icon(icon_template, action.name, action.name));
   }

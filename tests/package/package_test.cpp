@@ -274,7 +274,8 @@ TEST(Manifest, ListsEveryKeyActionOfTheActionTableOnce) {
     const int value = std::stoi(number);
     EXPECT_TRUE(tq::StreamDeckAction_is_valid(static_cast<tq::StreamDeckAction>(value)));
     EXPECT_TRUE(listed.emplace(value, action.value("Name", "")).second) << "listed twice";
-    EXPECT_EQ(action["Name"], tq::StreamDeckAction_desc(static_cast<tq::StreamDeckAction>(value)));
+    EXPECT_EQ(action["Name"],
+              std::string(tq::StreamDeckAction_desc(static_cast<tq::StreamDeckAction>(value))));
     EXPECT_TRUE(action["Tooltip"].is_string());
     EXPECT_TRUE(action["Icon"].is_string());
     ASSERT_TRUE(action["States"].is_array());
