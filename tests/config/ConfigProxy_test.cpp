@@ -3,6 +3,9 @@
 #include "config/ConfigProxy.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -152,6 +155,20 @@ TEST(ConfigProxy, DatabasePathFollowsTheOverride) {
   ConfigUtils::read()->m_config.db_override = "/Volumes/Data";
   EXPECT_EQ(FileUtils::get_database_path("x.db"), "/Volumes/Data/x.db");
   EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{});
+}
+
+// With no home folder there is no application folder: the database must not land relative to
+// the working folder.
+TEST(ConfigProxy, DatabasePathWithoutAHomeFolderIsEmpty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a database entry";
+  uid_t unknown = 54321;
+  while (::getpwuid(unknown) != nullptr) ++unknown;
+  ::unsetenv("HOME");
+  // Only the real user id changes, so this process keeps its rights and can switch back.
+  ASSERT_EQ(::setresuid(unknown, 0, 0), 0);
+  const fbstring path = FileUtils::get_database_path("x.db");
+  ASSERT_EQ(::setresuid(0, 0, 0), 0);
+  EXPECT_EQ(path, "");
 }
 
 }  // namespace
