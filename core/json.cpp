@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace tarn::core::json {
@@ -25,6 +27,69 @@ void report(const char* fixed, const std::string& found) {
   line += "'\n";
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cerr.flush();
+}
+
+// `text` with backspace, tab, line feed, form feed, carriage return, '"' and '\' escaped; most
+// texts have none of them and come back as they are, without a copy.
+bool needs_escape(char c) {
+  return c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '"' || c == '\\';
+}
+
+std::string escaped(std::string text) {
+  bool any = false;
+  for (const char c : text) any |= needs_escape(c);
+  if (!any) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+// std::stoll for a text of '-' and digits, without the C library's locale and base handling:
+// an optional '-', then the digits up to the first other character. Throws what std::stoll
+// throws: std::invalid_argument when there is no digit, std::out_of_range past 64 bits.
+std::int64_t to_int64(const std::string& text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  if (i == text.size() || !is_digit(text[i])) throw std::invalid_argument("stoll");
+  // Accumulate as a negative number: its range reaches one further than the positive one.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    const int digit = text[i] - '0';
+    if (value < (kMin + digit) / 10) throw std::out_of_range("stoll");
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == kMin) throw std::out_of_range("stoll");
+  return -value;
 }
 
 // The character at `offset`, or nothing at the end of the text.
@@ -51,6 +116,11 @@ class JSON::Reader {
   bool enter(size_t offset);
 
   JSON parse_string(size_t& offset);
+  /// The text of the string at `offset` (which holds its opening quote), as parse_string reads it.
+  void read_string(size_t& offset, std::string& value);
+  /// An object member's key as the object stores it: a string key in its escaped form (as
+  /// ToString gives it), "" for any other value.
+  std::string parse_key(size_t& offset);
   JSON parse_number(size_t& offset);
   JSON parse_bool(size_t& offset);
   JSON parse_null(size_t& offset);
@@ -88,8 +158,28 @@ bool JSON::Reader::enter(size_t offset) {
 }
 
 JSON JSON::Reader::parse_string(size_t& offset) {
-  const size_t size = m_text.size();
   std::string value;
+  read_string(offset, value);
+  JSON result;
+  result.m_internal.string = new std::string(std::move(value));
+  result.m_kind = Kind::String;
+  return result;
+}
+
+std::string JSON::Reader::parse_key(size_t& offset) {
+  skip_space(offset);
+  if (at(offset, '"')) {
+    // The common case, without a String value in between.
+    std::string key;
+    read_string(offset, key);
+    return escaped(std::move(key));
+  }
+  bool ok = false;
+  return parse_next(offset).ToString(ok);
+}
+
+void JSON::Reader::read_string(size_t& offset, std::string& value) {
+  const size_t size = m_text.size();
   ++offset;  // the opening quote
   while (offset < size) {
     // Copy the run of plain characters in one go.
@@ -100,10 +190,7 @@ JSON JSON::Reader::parse_string(size_t& offset) {
     if (offset == size) break;
     if (m_text[offset] == '"') {
       ++offset;
-      JSON result;
-      result.m_internal.string = new std::string(std::move(value));
-      result.m_kind = Kind::String;
-      return result;
+      return;
     }
     // A backslash: the next character says what it stands for.
     const size_t escape_start = value.size();
@@ -144,10 +231,8 @@ JSON JSON::Reader::parse_string(size_t& offset) {
           if (!is_hex(digit)) {
             report("ERROR: String: Expected hex character in unicode escape, found '",
                    std::string(1, digit));
-            JSON result;
-            result.m_internal.string = new std::string();
-            result.m_kind = Kind::String;
-            return result;
+            value.clear();
+            return;
           }
           value += digit;
         }
@@ -164,10 +249,6 @@ JSON JSON::Reader::parse_string(size_t& offset) {
   }
   // The text ended before the closing quote.
   report("ERROR: String: Expected '\"' before the end of the text, found '", std::string());
-  JSON result;
-  result.m_internal.string = new std::string(std::move(value));
-  result.m_kind = Kind::String;
-  return result;
 }
 
 JSON JSON::Reader::parse_number(size_t& offset) {
@@ -216,10 +297,12 @@ JSON JSON::Reader::parse_number(size_t& offset) {
   if (floating || has_exponent) {
     const double base = floating ? std::stod(run) : static_cast<double>(std::stoll(run));
     const long power = has_exponent ? std::stol(exponent) : 0;
-    result.m_internal.float_value = base * std::pow(10.0, static_cast<double>(power));
+    // pow(10, 0) is exactly 1, so skipping it changes no bit of the result.
+    result.m_internal.float_value =
+        power == 0 ? base : base * std::pow(10.0, static_cast<double>(power));
     result.m_kind = Kind::Float;
   } else {
-    result.m_internal.int_value = std::stoll(run);
+    result.m_internal.int_value = to_int64(run);
     result.m_kind = Kind::Int;
   }
   return result;
@@ -298,7 +381,7 @@ JSON JSON::Reader::parse_object(size_t& offset) {
     return result;
   }
   while (true) {
-    const JSON key = parse_next(offset);
+    std::string key = parse_key(offset);
     if (m_stopped) return JSON();
     skip_space(offset);
     if (!at(offset, ':')) {
@@ -309,8 +392,8 @@ JSON JSON::Reader::parse_object(size_t& offset) {
     skip_space(offset);
     JSON value = parse_next(offset);
     if (m_stopped) return JSON();
-    bool ok = false;
-    map[key.ToString(ok)] = std::move(value);
+    // Members often come in key order: the end is then the right place at once.
+    map.insert_or_assign(map.end(), std::move(key), std::move(value));
     skip_space(offset);
     if (at(offset, ',')) {
       ++offset;
@@ -409,38 +492,7 @@ std::string JSON::ToString(bool& ok) const {
     return std::string();
   }
   ok = true;
-  const std::string& value = *m_internal.string;
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
-    switch (c) {
-      case '\b':
-        escaped += "\\b";
-        break;
-      case '\t':
-        escaped += "\\t";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\f':
-        escaped += "\\f";
-        break;
-      case '\r':
-        escaped += "\\r";
-        break;
-      case '"':
-        escaped += "\\\"";
-        break;
-      case '\\':
-        escaped += "\\\\";
-        break;
-      default:
-        escaped += c;
-        break;
-    }
-  }
-  return escaped;
+  return escaped(*m_internal.string);
 }
 
 std::int64_t JSON::ToInt(bool& ok) const {
