@@ -106,6 +106,15 @@ WsPeer::WsPeer(std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
   impl.server.init_asio();
   impl.server.set_reuse_addr(true);
   impl.server.set_open_handler([&impl](Handle h) { impl.on_open(h); });
+  // Like a real host, send small frames at once: latency measured against this peer must not
+  // include Nagle's wait for an acknowledgement.
+  impl.server.set_tcp_post_init_handler([&impl](Handle h) {
+    websocketpp::lib::error_code ec;
+    const Server::connection_ptr connection = impl.server.get_con_from_hdl(h, ec);
+    if (ec) return;
+    asio::error_code ignored;
+    connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  });
   impl.server.set_close_handler([&impl](Handle h) { impl.on_close(h); });
   impl.server.set_message_handler(
       [&impl](Handle h, Server::message_ptr m) { impl.on_message(h, std::move(m)); });
