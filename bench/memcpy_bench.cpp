@@ -47,6 +47,17 @@ void run_copy(benchmark::State& state, std::size_t n, Copy copy) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
+// The least a split can cost: the calling thread copies one half while one new thread copies the
+// other. It shows how much a second thread can add on this machine at all.
+void split_by_hand(void* dst, const void* src, std::size_t len) {
+  const std::size_t half = len / 2;
+  std::thread other([=] {
+    std::memcpy(static_cast<char*>(dst) + half, static_cast<const char*>(src) + half, len - half);
+  });
+  std::memcpy(dst, src, half);
+  other.join();
+}
+
 }  // namespace
 
 void register_memcpy() {
@@ -67,6 +78,11 @@ void register_memcpy() {
                                  n)
         ->UseRealTime();
     benchmark::RegisterBenchmark((prefix + "memcpy").c_str(), plain, n)->UseRealTime();
+    benchmark::RegisterBenchmark(
+        (prefix + "split_by_hand").c_str(),
+        [](benchmark::State& state, std::size_t bytes) { run_copy(state, bytes, split_by_hand); },
+        n)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((prefix_sse2 + "ours").c_str(),
                                  [](benchmark::State& state, std::size_t bytes) {
                                    run_copy(state, bytes,
