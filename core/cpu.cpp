@@ -126,15 +126,25 @@ template <class CopyFn>
 void run_chunks(void* dst, const void* src, std::size_t len, unsigned n, const char* thread_name,
                 CopyFn copy) {
   const std::size_t c = len / n;
-  for (unsigned i = 0; i < n; ++i) {
-    const std::size_t begin = i * c;
-    const std::size_t size = i + 1 == n ? len - begin : c;
-    char* d = static_cast<char*>(dst) + begin;
-    const char* s = static_cast<const char*>(src) + begin;
-    g_tp.add_async([=] {
-      utils::set_thread_name(thread_name);
-      copy(d, s, size);
-    });
+  try {
+    for (unsigned i = 0; i < n; ++i) {
+      const std::size_t begin = i * c;
+      const std::size_t size = i + 1 == n ? len - begin : c;
+      char* d = static_cast<char*>(dst) + begin;
+      const char* s = static_cast<const char*>(src) + begin;
+      g_tp.add_async([=] {
+        utils::set_thread_name(thread_name);
+        copy(d, s, size);
+      });
+    }
+  } catch (...) {
+    // A thread could not be created. The chunks already started still write into `dst`: wait
+    // for them before the caller sees the error (and perhaps frees the buffers).
+    try {
+      g_tp.join_all();
+    } catch (...) {
+    }
+    throw;
   }
   g_tp.join_all();
 }

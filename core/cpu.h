@@ -102,8 +102,8 @@ namespace utils {
 /// "memcpy_mt::worker") when len is at least 3 MiB and n is at least 2; else one plain copy.
 /// The chunks tile the block exactly (the last takes the remainder). The chunks run in the
 /// process-wide pool g_tp, and the call returns after joining it (which includes chunks of copies
-/// other threads started). Throws std::system_error when a thread cannot be created, and
-/// rethrows what a chunk threw.
+/// other threads started). Throws std::system_error when a thread cannot be created (after the
+/// chunks already started have finished), and rethrows what a chunk threw.
 void memcpy_mt(void* dst, const void* src, std::size_t len, unsigned threads);
 
 /// How many chunks memcpy_mt uses for `len` and `threads` on this machine (1: one plain copy).

@@ -1,19 +1,24 @@
 #include "core/cpu.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/platform/cpu_info.h"
 #include "core/string_utils.h"
+#include "core/tasks.h"
 
 namespace tarn::core {
 namespace {
@@ -392,6 +397,43 @@ TEST(MemcpyMovsd, CopiesWholeDoublewordsOnly) {
     memcpy_movsd(b.dst(), b.src.data(), row.len);
     EXPECT_TRUE(b.exactly(row.copied));
   }
+}
+
+// Address space in use by this process, in bytes.
+std::uint64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Run in a child process: every new thread gets a 512 MiB stack, and the address space has room
+// for just one more, so the second chunk's thread cannot be created. The copy must then throw
+// std::system_error only once the first chunk has finished: the pool is left empty and the first
+// chunk is copied. Exit codes: 0 as expected, 1 no error, 2 pool not empty, 3 chunk not copied.
+int copy_with_a_failing_second_thread() {
+  const std::size_t len = 4 * 64 * 1024;
+  std::vector<std::uint8_t> src(len), dst(len, 0);
+  std::iota(src.begin(), src.end(), std::uint8_t{1});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{512} << 20);
+  pthread_setattr_default_np(&attr);
+  const rlimit limit{address_space_in_use() + (std::uint64_t{768} << 20), RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
+  try {
+    utils::memcpy_mt_sse2(dst.data(), src.data(), len, 4);
+    return 1;
+  } catch (const std::system_error&) {
+  }
+  if (g_tp.size() != 0) return 2;
+  if (!std::equal(dst.begin(), dst.begin() + len / 4, src.begin())) return 3;
+  return 0;
+}
+
+TEST(MemcpyMtDeathTest, AThreadThatCannotStartEndsTheCopyAfterTheStartedChunks) {
+  EXPECT_EXIT(std::_Exit(copy_with_a_failing_second_thread()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
