@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -247,6 +248,9 @@ TEST(Utils, ReadFileFailureLeavesBytesUnchanged) {
 
 TEST(Utils, TempFilenameIsARandomNameInTheTempFolder) {
   TempDir dir;
+  const char* previous = std::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      previous ? std::optional<std::string>(previous) : std::nullopt;
   set_env("TMPDIR", dir.path().c_str());
   const std::regex name(R"([0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4})");
   fbstring first = utils::temp_filename();
@@ -258,6 +262,8 @@ TEST(Utils, TempFilenameIsARandomNameInTheTempFolder) {
     EXPECT_FALSE(utils::file_exists(path));
   }
   EXPECT_NE(first, second);
+  // The folder goes with this test; later tests in the same process need a temp folder too.
+  set_env("TMPDIR", saved ? saved->c_str() : nullptr);
 }
 
 TEST(Utils, NewGuidIsVersion4WithRfc4122Variant) {
