@@ -323,6 +323,11 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
   struct stat previous {};
   const bool had_previous = ::stat(path.c_str(), &previous) == 0;
+  // A file we may not write (made read-only by its owner, say) stays as it is, as when opening it
+  // for writing fails: the rename below needs only the folder's permission and would replace it.
+  if (had_previous && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw_file_error("cannot open file", path, errno);
+  }
 
   const int fd =
       ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -65,7 +65,8 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
   /// Writes `config` as the configuration file `path` (indented JSON, every value as a string,
   /// keys in the record's order). Writes a temporary file next to `path` and renames it over
   /// `path`, so a failure part-way (disk full, no rights, missing folder) leaves any previous
-  /// file unchanged and no temporary file behind. Failures are logged, never thrown.
+  /// file unchanged and no temporary file behind. An existing file this process may not write
+  /// (read-only, say) is left as it is. Failures are logged, never thrown.
   static void save_config_in(const TqConfig& config, const tarn::fbstring& path);
   /// save_config_in to this version's configuration file, then to "config.json" in the
   /// application's folder inside each host sandbox container whose folder already exists.

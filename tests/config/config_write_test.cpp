@@ -190,6 +190,48 @@ TEST(ConfigWrite, ReplacingKeepsLinksAndPermissions) {
   EXPECT_EQ(testing::list_dir(home.home()), (std::vector<std::string>{"Library", "kept.json"}));
 }
 
+// A file made read-only is not replaced, although its folder would take a new file. The
+// administrator may write any file, so as root the save runs as an ordinary user in a child.
+TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
+  TempHome home;
+  const std::string previous = "{}\n";
+  testing::write_text(home.config_path(), previous);
+  ASSERT_EQ(::chmod(home.config_path().c_str(), 0444), 0);
+  constexpr uid_t kNobody = 65534;
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const std::string& path :
+         {home.home(), home.home() + "/Library", home.home() + "/Library/Application Support",
+          home.app_dir(), home.config_path()}) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                    ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(2);
+    }
+    LogCapture log(home.home(), LogLevel::Default);
+    ConfigProxy::save_config_in(TqConfig(), home.config_path());
+    log.lines();  // flushes the log file
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(testing::read_text(home.config_path()), previous);
+  EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  EXPECT_NE(testing::read_text(home.home() + "/test.log")
+                .find("Utils::save_config_in exception " + home.config_path() +
+                      ": cannot open file (Permission denied)"),
+            std::string::npos);
+}
+
 // The disk fills up part-way: a child process may write only 1 KiB per file (the limit signal
 // ignored, so writes fail with EFBIG instead of killing it).
 TEST(ConfigWrite, FailingPartWayLeavesThePreviousFileAndNoTemporary) {
