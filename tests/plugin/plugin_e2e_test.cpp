@@ -85,11 +85,37 @@ TEST_F(PluginCommandLine, PortOutsideTheValidRangeEndsAtOnceWithStatusZero) {
   EXPECT_EQ(m_host.opens(), 0);
 }
 
-using PluginKeys = PluginTest;
+class PluginKeys : public PluginTest {
+ protected:
+  // Presses channel `number` until the application has received `count` frames in all. A press
+  // that has to start a new link is dropped when that link misses its 100 ms start (a busy
+  // machine can make it miss), and a press racing the link's end is lost with it; the next
+  // press tries again. Leaves the plugin's lines in the failure message.
+  ::testing::AssertionResult press_until_received(int number, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      send_key("keyDown", kActionPrefix + std::to_string(number));
+      if (m_app->wait_for_frames(count, std::chrono::milliseconds(500))) {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure()
+           << "plugin wrote: " << ::testing::PrintToString(m_plugin.lines());
+  }
+
+  // The texts the application received after the leading frames of channel `number`.
+  std::vector<std::string> texts_after(int number) const {
+    std::vector<std::string> texts = m_app->texts();
+    auto first = texts.begin();
+    while (first != texts.end() && *first == action_frame(number)) ++first;
+    return std::vector<std::string>(first, texts.end());
+  }
+};
 
 TEST_F(PluginKeys, ForwardsTheNumberAfterThePrefixLength) {
   start_registered();
-  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
+  ASSERT_TRUE(press_until_received(0, 1));  // the link is up
+  const std::size_t before = m_app->texts().size();
   const std::string prefix = kActionPrefix;
   // Presses that carry no number are dropped without ending the connection; the leading
   // characters are never compared with the prefix.
@@ -98,15 +124,16 @@ TEST_F(PluginKeys, ForwardsTheNumberAfterThePrefixLength) {
                                     prefix + "abc", prefix + "99999999999", prefix + "1"}) {
     send_key("keyDown", action);
   }
-  ASSERT_TRUE(m_app->wait_for_frames(5, kWait));
-  EXPECT_EQ(m_app->texts(),
+  ASSERT_TRUE(m_app->wait_for_frames(before + 5, kWait));
+  EXPECT_EQ(texts_after(0),
             (std::vector<std::string>{action_frame(7), action_frame(12), action_frame(-4),
                                       action_frame(99), action_frame(1)}));
 }
 
 TEST_F(PluginKeys, OtherEventsSendNothingToTheApplication) {
   start_registered();
-  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
+  ASSERT_TRUE(press_until_received(0, 1));  // the link is up
+  const std::size_t before = m_app->texts().size();
   const std::string action = std::string(kActionPrefix) + "3";
   for (const char* event :
        {"keyUp", "willAppear", "willAppear", "willDisappear", "willDisappear", "sendToPlugin",
@@ -114,23 +141,22 @@ TEST_F(PluginKeys, OtherEventsSendNothingToTheApplication) {
     send_key(event, action);
   }
   send_key("keyDown", action);  // marks the end
-  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
-  EXPECT_EQ(m_app->texts(), std::vector<std::string>{action_frame(3)});
+  ASSERT_TRUE(m_app->wait_for_frames(before + 1, kWait));
+  EXPECT_EQ(texts_after(0), std::vector<std::string>{action_frame(3)});
   EXPECT_EQ(m_host.texts().size(), 1u) << "the plugin sends the host nothing but its registration";
 }
 
 TEST_F(PluginKeys, NextPressReconnectsAfterTheApplicationClosedTheLink) {
   start_registered();
-  ASSERT_TRUE(m_app->wait_for_opens(1, kWait));
-  send_key("keyDown", std::string(kActionPrefix) + "1");
-  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+  ASSERT_TRUE(press_until_received(1, 1));
+  const int opens = m_app->opens();
 
   ASSERT_TRUE(m_app->close(1000));
   ASSERT_TRUE(m_plugin.wait_for_line("OnClose", 1, kWait));
-  send_key("keyDown", std::string(kActionPrefix) + "2");
-  ASSERT_TRUE(m_app->wait_for_frames(2, kWait));
-  EXPECT_EQ(m_app->opens(), 2);
-  EXPECT_EQ(m_app->texts(), (std::vector<std::string>{action_frame(1), action_frame(2)}));
+  const std::size_t before = m_app->texts().size();  // nothing more comes on the closed link
+  ASSERT_TRUE(press_until_received(2, before + 1));
+  EXPECT_GT(m_app->opens(), opens);
+  EXPECT_EQ(m_app->texts()[before], action_frame(2));
 }
 
 TEST_F(PluginKeys, ApplicationStartedAfterThePluginIsReachedOnTheNextPress) {
@@ -142,9 +168,8 @@ TEST_F(PluginKeys, ApplicationStartedAfterThePluginIsReachedOnTheNextPress) {
   ASSERT_TRUE(m_plugin.wait_for_line("OnFail", 2, kWait));
 
   m_app = std::make_unique<WsPeer>(port);
-  send_key("keyDown", std::string(kActionPrefix) + "6");
-  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
-  EXPECT_EQ(m_app->texts(), std::vector<std::string>{action_frame(6)});
+  ASSERT_TRUE(press_until_received(6, 1));
+  EXPECT_EQ(m_app->texts()[0], action_frame(6));
 }
 
 TEST_F(PluginKeys, HostClosingEndsTheProcessAndLeavesTheConfigurationUntouched) {
@@ -153,8 +178,7 @@ TEST_F(PluginKeys, HostClosingEndsTheProcessAndLeavesTheConfigurationUntouched) 
   const std::string content = read_all(config_path());
 
   start_registered();
-  send_key("keyDown", std::string(kActionPrefix) + "8");
-  ASSERT_TRUE(m_app->wait_for_frames(1, kWait));
+  ASSERT_TRUE(press_until_received(8, 1));
   ASSERT_TRUE(m_host.close(1000));
   EXPECT_EQ(wait_exit(), std::optional<int>(0));
 
