@@ -37,8 +37,9 @@ int main(int argc, const char* const argv[]) {
   }
   if (port == 0 || pluginUUID.empty() || registerEvent.empty() || info.empty()) return 1;
 
-  // Both objects live until the process ends.
-  auto* plugin = new MyStreamDeckPlugin();
+  // Both objects live until the process ends, never destroyed; the static pointers keep them
+  // reachable to the end, so leak checkers do not count them.
+  static auto* plugin = new MyStreamDeckPlugin();
 
   std::string language = "en";
   try {
@@ -52,7 +53,8 @@ int main(int argc, const char* const argv[]) {
   }
   ESDLocalizer::Initialize(language);
 
-  auto* connectionManager = new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);
+  static auto* connectionManager =
+      new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);
   connectionManager->Run();
   return 0;
 }
