@@ -16,6 +16,7 @@ enum class Code {
   kBoolOverflow,
   kBoolInvalid,
   kNonDigit,
+  kInvalidLeadingChar,
   kPositiveOverflow,
   kNegativeOverflow,
   kFloatError,
@@ -34,6 +35,8 @@ const char* describe(Code code) {
       return "Invalid value for bool";
     case Code::kNonDigit:
       return "Non-digit character found";
+    case Code::kInvalidLeadingChar:
+      return "Invalid leading character";
     case Code::kPositiveOverflow:
       return "Overflow during conversion";
     case Code::kNegativeOverflow:
@@ -46,8 +49,10 @@ const char* describe(Code code) {
   return "Conversion error";
 }
 
+// `input` is the whole text for a parse error and what follows the value for a trailing error.
 [[noreturn]] void fail(Code code, std::string_view input) {
   std::string text = describe(code);
+  if (code == Code::kEmptyInput && input.empty()) throw ConversionError(text);
   text += ": \"";
   text.append(input.data(), input.size());
   text += '"';
@@ -66,9 +71,9 @@ const char* skip_space(const char* b, const char* e, std::string_view input) {
   return b;
 }
 
-void expect_only_space(const char* b, const char* e, std::string_view input) {
-  for (; b < e; ++b) {
-    if (!is_space(*b)) fail(Code::kTrailing, input);
+void expect_only_space(const char* b, const char* e) {
+  for (const char* p = b; p < e; ++p) {
+    if (!is_space(*p)) fail(Code::kTrailing, std::string_view(b, static_cast<size_t>(e - b)));
   }
 }
 
@@ -124,7 +129,7 @@ bool parse_bool(std::string_view input) {
     default:
       fail(Code::kBoolInvalid, input);
   }
-  expect_only_space(b, e, input);
+  expect_only_space(b, e);
   return result;
 }
 
@@ -142,6 +147,8 @@ T parse_integer(std::string_view input) {
       ++b;
     } else if (*b == '+') {
       ++b;
+    } else if (!is_digit(*b)) {
+      fail(Code::kInvalidLeadingChar, input);
     }
     if (b == e) fail(Code::kNoDigits, input);
   }
@@ -156,17 +163,20 @@ T parse_integer(std::string_view input) {
     }
     value = static_cast<U>(value * 10 + digit);
   }
-  expect_only_space(b, e, input);
 
+  // The value's range is checked before what follows it, as the digits are read first.
+  T result = static_cast<T>(value);
   if constexpr (std::is_signed_v<T>) {
     constexpr U kLimit = static_cast<U>(std::numeric_limits<T>::max());
     if (negative) {
       if (value > kLimit + 1) fail(Code::kNegativeOverflow, input);
-      return static_cast<T>(U(0) - value);  // two's complement, well defined for kLimit + 1
+      result = static_cast<T>(U(0) - value);  // two's complement, well defined for kLimit + 1
+    } else if (value > kLimit) {
+      fail(Code::kPositiveOverflow, input);
     }
-    if (value > kLimit) fail(Code::kPositiveOverflow, input);
   }
-  return static_cast<T>(value);
+  expect_only_space(b, e);
+  return result;
 }
 
 template <class T>
@@ -202,7 +212,7 @@ T parse_floating(std::string_view input) {
       }
       if (*suffix == 'e' || *suffix == 'E') --length;
     }
-    expect_only_space(begin + length, end, input);
+    expect_only_space(begin + length, end);
     return result;
   }
 
@@ -223,7 +233,7 @@ T parse_floating(std::string_view input) {
   } else {
     fail(Code::kFloatError, input);
   }
-  expect_only_space(b, end, input);
+  expect_only_space(b, end);
   return negative ? -special : special;
 }
 

@@ -32,8 +32,10 @@ class ConversionError : public std::range_error {
 ///   to<unsigned char>("255") == 255                          to<unsigned char>("256") -> throws
 ///   to<float>("1E+3") == 1000    to<float>("-Infinity") == -inf     to<float>("+inf") -> throws
 ///
-/// Throws ConversionError with a text naming the reason ("Empty input string", "Overflow during
-/// conversion", "Non-whitespace character found after end of conversion", ...).
+/// Throws ConversionError with a text naming the reason and quoting the text, or for a trailing
+/// fault what follows the value: to<int>("x") -> `Invalid leading character: "x"`,
+/// to<int>("12 a") -> `Non-whitespace character found after end of conversion: " a"`; an empty
+/// text gives just "Empty input string".
 template <class T>
 T to(std::string_view text);
 

@@ -58,7 +58,8 @@ TEST(Conv, IntegersFollowTheirTypesRange) {
       {"12a", "Non-whitespace character found after end of conversion"},
       {"", "Empty input string"},
       {" \t", "Empty input string"},
-      {"abc", "Non-digit character found"},
+      {"abc", "Invalid leading character"},
+      {"3000000000x", "Overflow during conversion"},
   };
   for (const Bad& row : ints) {
     SCOPED_TRACE(row.text);
@@ -79,6 +80,37 @@ TEST(Conv, IntegersFollowTheirTypesRange) {
 }
 
 TEST(Conv, ErrorDerivesFromRangeError) { EXPECT_THROW(to<int>("x"), std::range_error); }
+
+TEST(Conv, ErrorTextQuotesTheTextOrWhatFollowsTheValue) {
+  struct Row {
+    const char* text;
+    std::string (*convert)(const char*);
+    const char* what;
+  };
+  const auto as_int = [](const char* t) { return std::to_string(to<int>(t)); };
+  const auto as_unsigned = [](const char* t) { return std::to_string(to<unsigned>(t)); };
+  const auto as_float = [](const char* t) { return std::to_string(to<float>(t)); };
+  const auto as_bool = [](const char* t) { return std::to_string(to<bool>(t)); };
+  const Row rows[] = {
+      {"", as_int, "Empty input string"},
+      {" ", as_int, "Empty input string: \" \""},
+      {"abc", as_int, "Invalid leading character: \"abc\""},
+      {"abc", as_unsigned, "Non-digit character found: \"abc\""},
+      {"12 a", as_int, "Non-whitespace character found after end of conversion: \" a\""},
+      {"1.5x", as_float, "Non-whitespace character found after end of conversion: \"x\""},
+      {"true!", as_bool, "Non-whitespace character found after end of conversion: \"!\""},
+      {"-3000000000 x", as_int, "Negative overflow during conversion: \"-3000000000 x\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    try {
+      row.convert(row.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ConversionError& e) {
+      EXPECT_STREQ(e.what(), row.what);
+    }
+  }
+}
 
 TEST(Conv, FloatsAcceptDecimalExponentAndSpecialForms) {
   struct Row {
