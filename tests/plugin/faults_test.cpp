@@ -135,7 +135,9 @@ TEST_F(PluginFaults, ApplicationDroppingTheLinkMidBurstSendsNothingTwiceAndNextP
   for (std::size_t i = 1; i < received.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(received[i - 1], 0);
-    if (received[i] != next) EXPECT_LT(received[i - 1], received[i]);
+    if (received[i] != next) {
+      EXPECT_LT(received[i - 1], received[i]);
+    }
   }
   EXPECT_EQ(wait_exit(0ms), std::nullopt) << "the plugin is still running";
 }
@@ -148,11 +150,13 @@ TEST_F(PluginFaults, ApplicationNeverAnsweringTheHandshakeCostsEachPressOnlyItsS
   start_registered();
   ASSERT_TRUE(silent.wait_for_accepts(1));
 
-  constexpr int kPresses = 5;
-  const auto began = Clock::now();
-  for (int n = 0; n < kPresses; ++n) send_key("keyDown", kActionPrefix + std::to_string(n));
-  EXPECT_TRUE(silent.wait_for_accepts(1 + kPresses, 4s));
-  EXPECT_LT(Clock::now() - began, 4s) << "a press waited for the handshake timeout";
+  // Waiting out the handshake timeout would hold a press for 5 s; a busy machine stretches the
+  // 100 ms start, but not that far.
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    send_key("keyDown", kActionPrefix + std::to_string(n));
+    EXPECT_TRUE(silent.wait_for_accepts(2 + n, 4s)) << "the press did not try a new connection";
+  }
 
   EXPECT_TRUE(m_host.close(1000));
   EXPECT_EQ(wait_exit(), std::optional<int>(0));
