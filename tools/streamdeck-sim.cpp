@@ -9,14 +9,10 @@
 //   streamdeck-sim --bundle DIR.sdPlugin run the plugin from an installed bundle folder
 //   streamdeck-sim --home DIR            use an existing HOME (and its configuration)
 //   streamdeck-sim --app HOST:PORT       point the plugin at a real application endpoint
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +127,7 @@ class Session {
   double press(const std::string& action, const std::string& context,
                std::chrono::milliseconds wait = std::chrono::milliseconds(1000),
                bool report = true) {
-    const size_t before = m_app ? m_app->frames().size() : 0;
+    const size_t before = m_app ? m_app->frame_count() : 0;
     const auto sent = Clock::now();
     m_host.send_text(key_event("keyDown", action, context));
     m_host.send_text(key_event("keyUp", action, context));
@@ -143,7 +139,7 @@ class Session {
       if (report) say("host -> keyDown " + action + "  (no frame reached the application)");
       return -1;
     }
-    const auto frame = m_app->frames()[before];
+    const auto frame = m_app->frame(before);
     const double latency = ms_between(sent, frame.received);
     if (report) {
       char text[64];
@@ -277,7 +273,7 @@ int run(const Options& options) {
     say("the plugin did not register within 5 s");
     return 1;
   }
-  const auto registration = host.frames()[0];
+  const auto registration = host.frame(0);
   char startup[64];
   std::snprintf(startup, sizeof(startup), "%.3f ms", ms_between(spawned, registration.received));
   say("plugin -> host   " + registration.payload + "  (registered " + startup + " after start)");

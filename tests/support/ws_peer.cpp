@@ -162,6 +162,16 @@ std::vector<WsFrame> WsPeer::frames() const {
   return m_impl->frames;
 }
 
+std::size_t WsPeer::frame_count() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->frames.size();
+}
+
+WsFrame WsPeer::frame(std::size_t index) const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->frames.at(index);
+}
+
 std::vector<std::string> WsPeer::texts() const {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
   std::vector<std::string> result;

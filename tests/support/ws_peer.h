@@ -57,6 +57,10 @@ class WsPeer {
 
   /// Snapshot of the frames received so far, in arrival order.
   std::vector<WsFrame> frames() const;
+  /// How many frames have been received, and one of them by its index (throws
+  /// std::out_of_range past the end); cheaper than a snapshot in long sessions.
+  std::size_t frame_count() const;
+  WsFrame frame(std::size_t index) const;
   /// Payloads of the text frames received so far, in arrival order.
   std::vector<std::string> texts() const;
   int opens() const;
