@@ -49,17 +49,6 @@ class PluginFaults : public PluginTest {
   }
 };
 
-// Presses `number` until the application has received `count` frames in all: on a busy machine
-// the link may miss its 100 ms start, and each press retries it.
-bool press_until_received(WsPeer& host, WsPeer& app, int number, std::size_t count) {
-  const auto deadline = Clock::now() + 30s;
-  while (Clock::now() < deadline) {
-    host.send_text(press(number));
-    if (app.wait_for_frames(count, 500ms)) return true;
-  }
-  return false;
-}
-
 TEST_F(PluginFaults, BurstOfHostMessagesDeliversEveryValidPressInOrder) {
   constexpr int kMessages = 10000;
   const std::string prefix = kActionPrefix;
@@ -78,7 +67,7 @@ TEST_F(PluginFaults, BurstOfHostMessagesDeliversEveryValidPressInOrder) {
       R"({"event":"keyDown","action":"\ud800"})",            // a lone surrogate
   };
   start_registered();
-  ASSERT_TRUE(press_until_received(m_host, *m_app, -1, 1));
+  ASSERT_TRUE(press_until_received(-1, 1));
 
   int valid = 0;
   for (int i = 0; i < kMessages; ++i) {
@@ -104,7 +93,7 @@ TEST_F(PluginFaults, ApplicationDroppingTheLinkMidBurstSendsNothingTwiceAndNextP
   constexpr int kPresses = 1000;
   constexpr std::size_t kDropAfter = 100;
   start_registered();
-  ASSERT_TRUE(press_until_received(m_host, *m_app, 0, 1));
+  ASSERT_TRUE(press_until_received(0, 1));
 
   std::thread presses([this] {
     for (int n = 1; n <= kPresses; ++n) {

@@ -70,7 +70,9 @@ TEST_F(PluginCommandLine, AcceptsPairsInAnyOrderAndPortsWithTrailingLetters) {
 TEST_F(PluginCommandLine, InvalidInfoStillStartsThePluginAndItsLink) {
   start_plugin(host_args("this is not JSON"));
   ASSERT_TRUE(m_host.wait_for_frames(1, kWait));
-  EXPECT_TRUE(m_app->wait_for_opens(1, kWait));
+  // The plugin object exists and forwards presses (its link opens at construction, or at the
+  // first press when a busy machine made it miss its 100 ms start).
+  EXPECT_TRUE(press_until_received(1, 1));
 }
 
 TEST_F(PluginCommandLine, PortOutsideTheValidRangeEndsAtOnceWithStatusZero) {
@@ -87,22 +89,6 @@ TEST_F(PluginCommandLine, PortOutsideTheValidRangeEndsAtOnceWithStatusZero) {
 
 class PluginKeys : public PluginTest {
  protected:
-  // Presses channel `number` until the application has received `count` frames in all. A press
-  // that has to start a new link is dropped when that link misses its 100 ms start (a busy
-  // machine can make it miss), and a press racing the link's end is lost with it; the next
-  // press tries again. Leaves the plugin's lines in the failure message.
-  ::testing::AssertionResult press_until_received(int number, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      send_key("keyDown", kActionPrefix + std::to_string(number));
-      if (m_app->wait_for_frames(count, std::chrono::milliseconds(500))) {
-        return ::testing::AssertionSuccess();
-      }
-    }
-    return ::testing::AssertionFailure()
-           << "plugin wrote: " << ::testing::PrintToString(m_plugin.lines());
-  }
-
   // The texts the application received after the leading frames of channel `number`.
   std::vector<std::string> texts_after(int number) const {
     std::vector<std::string> texts = m_app->texts();

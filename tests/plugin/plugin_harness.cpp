@@ -71,4 +71,16 @@ void PluginTest::send_key(const std::string& event, const std::string& action,
   ASSERT_TRUE(m_host.send_text(message.dump()));
 }
 
+::testing::AssertionResult PluginTest::press_until_received(int number, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    send_key("keyDown", kActionPrefix + std::to_string(number));
+    if (m_app->wait_for_frames(count, std::chrono::milliseconds(500))) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure()
+         << "plugin wrote: " << ::testing::PrintToString(m_plugin.lines());
+}
+
 }  // namespace tarn::testing

@@ -44,6 +44,12 @@ class PluginTest : public ::testing::Test {
   void send_key(const std::string& event, const std::string& action,
                 const std::string& context = "ctx");
 
+  /// Presses channel `number` until the application has received `count` frames in all. A
+  /// press that has to start a new link is dropped when that link misses its 100 ms start (a
+  /// busy machine can make it miss), and a press racing the link's end is lost with it; the next
+  /// press tries again. The failure message carries the plugin's output.
+  ::testing::AssertionResult press_until_received(int number, std::size_t count);
+
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait) {
     return m_plugin.wait(timeout);
   }
