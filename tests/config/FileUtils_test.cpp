@@ -12,30 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 using tarn::fbstring;
+using tarn::testing::TempDir;
 using tq::FileUtils;
 namespace stdfs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string model = (stdfs::temp_directory_path() / "FileUtils_test.XXXXXX").string();
-    char* made = ::mkdtemp(model.data());
-    if (made == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    m_path = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    stdfs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 void touch(const std::string& path) {
   stdfs::create_directories(stdfs::path(path).parent_path());

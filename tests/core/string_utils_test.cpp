@@ -13,29 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace su = tarn::core::string_utils;
 using tarn::fbstring;
+using tarn::testing::TempDir;
 
-namespace {
-
-// A fresh folder under the system temp folder, removed with its files afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/string_utils_test.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
-  }
-  ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-  fbstring file(const char* name) const { return m_path + "/" + name; }
-  const fbstring& path() const { return m_path; }
-
- private:
-  fbstring m_path;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(StringUtils, SplitKeepsEveryStretch) {
   struct Row {

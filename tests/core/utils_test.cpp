@@ -15,36 +15,13 @@
 
 #include "core/platform/home.h"
 #include "core/platform/platform_id.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace utils = tarn::core::utils;
 using tarn::fbstring;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string model = std::string(base && *base ? base : "/tmp") + "/utils_test.XXXXXX";
-    char* made = ::mkdtemp(model.data());
-    if (made == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    m_path = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name, const std::string& content) const {
-    std::string path = m_path + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string m_path;
-};
+using tarn::testing::TempDir;
 
 // Each test runs in its own process, so changing the environment here stays in this test.
 void set_env(const char* name, const char* value) {
@@ -215,8 +192,8 @@ TEST(Utils, EncodeStrRoundTrips) {
 
 TEST(Utils, FileExists) {
   TempDir dir;
-  EXPECT_TRUE(utils::file_exists(dir.file("f", "x")));
-  EXPECT_TRUE(utils::file_exists(dir.file("empty", "")));
+  EXPECT_TRUE(utils::file_exists(dir.write("f", "x")));
+  EXPECT_TRUE(utils::file_exists(dir.write("empty", "")));
   EXPECT_FALSE(utils::file_exists(dir.path() + "/missing"));
   EXPECT_FALSE(utils::file_exists(dir.path() + "/f/below-a-file"));
   EXPECT_FALSE(utils::file_exists(""));
@@ -225,14 +202,14 @@ TEST(Utils, FileExists) {
 TEST(Utils, ReadFileInsertsInFront) {
   TempDir dir;
   std::string content("a\n b\0\xFF", 6);
-  std::string path = dir.file("data", content);
+  std::string path = dir.write("data", content);
 
   tarn::fbvector<uint8_t> bytes = {'X', 'Y'};
   EXPECT_EQ(utils::read_file(path.c_str(), bytes), 6);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content + "XY");
 
   bytes = {'X'};
-  EXPECT_EQ(utils::read_file(dir.file("empty", "").c_str(), bytes), 0);
+  EXPECT_EQ(utils::read_file(dir.write("empty", "").c_str(), bytes), 0);
   EXPECT_EQ(bytes, tarn::fbvector<uint8_t>{'X'});
 }
 
@@ -384,10 +361,10 @@ TEST(Utils, WallClockIsMonotonicSeconds) {
 
 TEST(Utils, PlatformUuidFromFiles) {
   TempDir dir;
-  const std::string product = dir.file("product", "4c4c4544-0042-3510-8052-b4c04f4d3232\n");
-  const std::string bad_product = dir.file("bad_product", "Not Settable\n");
-  const std::string machine = dir.file("machine", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
-  const std::string short_machine = dir.file("short", "3d1219c7\n");
+  const std::string product = dir.write("product", "4c4c4544-0042-3510-8052-b4c04f4d3232\n");
+  const std::string bad_product = dir.write("bad_product", "Not Settable\n");
+  const std::string machine = dir.write("machine", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+  const std::string short_machine = dir.write("short", "3d1219c7\n");
   const std::string missing = dir.path() + "/missing";
   struct Row {
     std::string product, machine;
