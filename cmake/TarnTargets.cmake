@@ -36,3 +36,11 @@ function(tarn_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120)
 endfunction()
+
+# tarn_public_includes(<target>): headers are included from the repository root
+# ("core/fs.h"); once installed, from the include folder, which keeps the same layout.
+function(tarn_public_includes target)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endfunction()
