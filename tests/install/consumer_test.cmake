@@ -50,7 +50,7 @@ endif()
 file(COPY ${SOURCE_DIR}/tests/install/consumer/ DESTINATION ${WORK_DIR}/src)
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_PREFIX_PATH=${prefix} -DTARN_SOURCE_DIR=${SOURCE_DIR})
+    -DCMAKE_PREFIX_PATH=${prefix} -DTARN_EXPECTED_PREFIX=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 file(MAKE_DIRECTORY ${WORK_DIR}/home)
