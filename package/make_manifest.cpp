@@ -51,9 +51,10 @@ constexpr int kSdkVersion = 2;
 // The oldest host release the vendor's manifest schema accepts. The plugin uses only events and
 // commands of SDK version 2 that every such release has, so there is no reason to ask for more.
 constexpr const char* kMinimumHostVersion = "6.4";
-// The oldest macOS the executable is meant for: 10.15 is the first release whose C++ library has
-// all of C++17 (std::filesystem came last), the standard this code base is written in, and the
-// first that runs 64-bit code only, the one architecture the plugin is built for.
+// The oldest macOS the executable is meant for: 10.15 is the oldest release whose system C++
+// library has std::filesystem, so this C++17 code need not avoid the parts of the standard
+// library it is likely to use, and the first that runs only 64-bit code, the one architecture
+// (x86-64) the plugin is built for.
 constexpr const char* kMinimumMacOS = "10.15";
 
 // Image paths in the manifest name files without their extension; the host picks the format.
