@@ -133,10 +133,13 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    int error = 0;
     if (!working_folder.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+      error = posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     }
-    const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (error == 0) {
+      error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + executable.string());
   }
