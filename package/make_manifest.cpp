@@ -320,9 +320,10 @@ void render_png(const std::string& rsvg_convert, const std::string& svg, int siz
          " (it comes with the Debian package librsvg2-bin, see scripts/install-deps)");
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail(rsvg_convert + " failed to render " + png.string());
   }
 }
