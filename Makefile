@@ -25,6 +25,12 @@ demo: configure
 package: configure
 	cmake --build --preset dev --target package
 
+# The one installable file, packed (and validated) by the host vendor's tool:
+# build/dist/com.brightwick.tarnvistrel.streamDeckPlugin
+.PHONY: dist
+dist: configure
+	cmake --build --preset dev --target dist
+
 # Every test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and the tests
 # that use threads under ThreadSanitizer (build-tsan/; the test preset selects them).
 test-asan: deps

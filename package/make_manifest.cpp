@@ -1,12 +1,21 @@
 // make-manifest: writes the descriptive files of the plugin bundle into an existing folder:
-// manifest.json, en.json and the SVG icons, all drawn from one template. The action list comes
-// from tq::EnumTable<tq::StreamDeckAction>::rows, so the bundle cannot disagree with the code.
-// Single-threaded build tool; exit status 0 on success, 1 with one line on stderr otherwise.
+// manifest.json, manifest.linux.json, en.json and the icons, all drawn from one SVG template (the
+// PNG icons rendered from it by rsvg-convert). The action list comes from
+// tq::EnumTable<tq::StreamDeckAction>::rows and the version from tq::FileUtils, so the bundle
+// cannot disagree with the code. Single-threaded build tool; exit status 0 on success, 1 with one
+// line on stderr otherwise.
 //
-//   make-manifest --template icon-template.svg --out DIR --version 1.10.0 --platform linux
-//                 --minimum-os 2.36 --code-path tarnvistrel-streamdeck [--code-path-mac NAME]
+//   make-manifest --template icon-template.svg --out DIR --code-path tarnvistrel-streamdeck
+//                 --linux-minimum-os 2.36 --rsvg-convert /usr/bin/rsvg-convert
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "config/FileUtils.h"
 #include "config/tq_enums.h"
+
+extern char** environ;
 
 namespace tq {
 // The bundle carries the untranslated display texts; the host translates through en.json.
@@ -34,13 +46,25 @@ constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kAuthor = "Brightwick";
 constexpr const char* kDescription = "Controls the TarnVistrel video scopes from Stream Deck keys.";
 constexpr const char* kCategory = "TarnVistrel";
-constexpr const char* kMinimumHostVersion = "4.1";
 constexpr int kSdkVersion = 2;
+
+// The oldest host release the vendor's manifest schema accepts. The plugin uses only events and
+// commands of SDK version 2 that every such release has, so there is no reason to ask for more.
+constexpr const char* kMinimumHostVersion = "6.4";
+// The oldest macOS the executable is meant for: 10.15 is the oldest release whose system C++
+// library has std::filesystem, so this C++17 code need not avoid the parts of the standard
+// library it is likely to use, and the first that runs only 64-bit code, the one architecture
+// (x86-64) the plugin is built for.
+constexpr const char* kMinimumMacOS = "10.15";
 
 // Image paths in the manifest name files without their extension; the host picks the format.
 constexpr const char* kPluginIcon = "images/pluginIcon";
 constexpr const char* kCategoryIcon = "images/categoryIcon";
 constexpr const char* kActionImageFolder = "images/actions/";
+// The sizes the host wants for the images it only takes as PNG, at 1x (the "@2x" file is twice
+// that). Action icons and key images stay SVG, which scale to any size.
+constexpr int kPluginIconSize = 256;
+constexpr int kCategoryIconSize = 28;
 
 // The room the label has below the trace in the template's 144 x 144 view box.
 constexpr double kLabelCentreX = 72;
@@ -55,11 +79,9 @@ constexpr std::size_t kLineChars = 12;
 struct Options {
   std::string icon_template;
   std::string out;
-  std::string version;
-  std::string platform;
-  std::string minimum_os;
   std::string code_path;
-  std::string code_path_mac;
+  std::string linux_minimum_os;
+  std::string rsvg_convert;
 };
 
 struct Action {
@@ -75,13 +97,12 @@ struct Action {
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  const std::map<std::string, std::string*> fields = {{"--template", &options.icon_template},
-                                                      {"--out", &options.out},
-                                                      {"--version", &options.version},
-                                                      {"--platform", &options.platform},
-                                                      {"--minimum-os", &options.minimum_os},
-                                                      {"--code-path", &options.code_path},
-                                                      {"--code-path-mac", &options.code_path_mac}};
+  const std::map<std::string, std::string*> fields = {
+      {"--template", &options.icon_template},
+      {"--out", &options.out},
+      {"--code-path", &options.code_path},
+      {"--linux-minimum-os", &options.linux_minimum_os},
+      {"--rsvg-convert", &options.rsvg_convert}};
   for (int i = 1; i < argc; i += 2) {
     const auto field = fields.find(argv[i]);
     if (field == fields.end()) fail(std::string("unknown option ") + argv[i]);
@@ -89,24 +110,16 @@ Options parse_options(int argc, char** argv) {
     *field->second = argv[i + 1];
   }
   for (const auto& [name, value] : fields) {
-    if (value->empty() && name != "--code-path-mac") fail("missing option " + name);
+    if (value->empty()) fail("missing option " + name);
   }
   return options;
 }
 
-// The host accepts versions of three or four dot-separated numbers.
-bool is_plugin_version(const std::string& version) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = version.find('.', start);
-    const std::string part = version.substr(start, dot == std::string::npos ? dot : dot - start);
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 3 || parts == 4;
+// The plugin's version in the host's four-number form: the application version whose
+// configuration it reads, "1.10" giving "1.10.0.0".
+std::string plugin_version() {
+  return std::to_string(tq::FileUtils::kMajorVersion) + "." +
+         std::to_string(tq::FileUtils::kMinorVersion) + ".0.0";
 }
 
 std::vector<Action> key_actions() {
@@ -240,18 +253,26 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
       {"UUID", kPluginUUID},
       {"Author", kAuthor},
       {"Description", kDescription},
-      {"Version", options.version},
+      {"Version", plugin_version()},
       {"SDKVersion", kSdkVersion},
       {"Software", {{"MinimumVersion", kMinimumHostVersion}}},
-      {"OS", {{{"Platform", options.platform}, {"MinimumVersion", options.minimum_os}}}},
+      {"OS", {{{"Platform", "mac"}, {"MinimumVersion", kMinimumMacOS}}}},
       {"CodePath", options.code_path},
+      {"CodePathMac", options.code_path},
       {"Category", kCategory},
       {"CategoryIcon", kCategoryIcon},
       {"Icon", kPluginIcon},
       {"Actions", list},
   };
-  if (!options.code_path_mac.empty()) document["CodePathMac"] = options.code_path_mac;
   return document;
+}
+
+// The JSON merge patch (RFC 7386) that a Linux host applies over manifest.json: its own platform
+// entry, which replaces the whole OS list, and the executable to run there. manifest.json cannot
+// carry either, as the vendor's schema allows neither "linux" nor CodePathLin.
+nlohmann::json linux_patch(const Options& options) {
+  return {{"OS", {{{"Platform", "linux"}, {"MinimumVersion", options.linux_minimum_os}}}},
+          {"CodePathLin", options.code_path}};
 }
 
 // The language file: the manifest strings the host localises (top level and per action UUID)
@@ -270,21 +291,63 @@ nlohmann::json english(const std::vector<Action>& actions) {
   return document;
 }
 
-void run(const Options& options) {
-  if (!is_plugin_version(options.version)) {
-    fail("version \"" + options.version + "\" is not three or four dot-separated numbers");
+// Renders `svg` to a PNG file of size x size pixels with rsvg-convert, started without a shell.
+void render_png(const std::string& rsvg_convert, const std::string& svg, int size,
+                const stdfs::path& png) {
+  std::string source = (stdfs::temp_directory_path() / "make-manifest-XXXXXX.svg").string();
+  const int fd = ::mkstemps(source.data(), 4);
+  if (fd < 0) fail("cannot create a temporary file: " + std::string(std::strerror(errno)));
+  const bool written = ::write(fd, svg.data(), svg.size()) == static_cast<ssize_t>(svg.size());
+  ::close(fd);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{source};
+  if (!written) fail("cannot write " + source);
+
+  std::error_code ec;
+  stdfs::create_directories(png.parent_path(), ec);
+  const std::string side = std::to_string(size);
+  std::vector<std::string> args{rsvg_convert, "--width",  side,         "--height",
+                                side,         "--output", png.string(), source};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    fail("cannot run " + rsvg_convert + ": " + std::strerror(error) +
+         " (it comes with the Debian package librsvg2-bin, see scripts/install-deps)");
   }
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(rsvg_convert + " failed to render " + png.string());
+  }
+}
+
+// The 1x PNG and its "@2x" variant, as the host looks them up for an image path.
+void render_icon(const Options& options, const std::string& svg, const std::string& image,
+                 int size) {
+  const stdfs::path out(options.out);
+  render_png(options.rsvg_convert, svg, size, out / (image + ".png"));
+  render_png(options.rsvg_convert, svg, 2 * size, out / (image + "@2x.png"));
+}
+
+void run(const Options& options) {
   const stdfs::path out(options.out);
   if (!stdfs::is_directory(out)) fail("no folder " + options.out);
   const std::string icon_template = read_file(options.icon_template);
   const std::vector<Action> actions = key_actions();
 
   write_file(out / "manifest.json", manifest(options, actions).dump(2) + "\n");
+  write_file(out / "manifest.linux.json", linux_patch(options).dump(2) + "\n");
   write_file(out / "en.json", english(actions).dump(2) + "\n");
-  write_file(out / (std::string(kPluginIcon) + ".svg"),
-             draw_icon(icon_template, kPluginName, kPluginName));
-  write_file(out / (std::string(kCategoryIcon) + ".svg"),
-             draw_icon(icon_template, kCategory, "TV"));
+  render_icon(options, draw_icon(icon_template, kPluginName, kPluginName), kPluginIcon,
+              kPluginIconSize);
+  render_icon(options, draw_icon(icon_template, kCategory, "TV"), kCategoryIcon, kCategoryIconSize);
   for (const auto& action : actions) {
     write_file(out / (action.image + ".svg"), draw_icon(icon_template, action.name, action.name));
   }

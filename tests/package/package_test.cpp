@@ -1,15 +1,17 @@
 // Checks the plugin bundle that the `package` target produces: the manifest against the action
-// table, the images it names, the language file, and the executable started from an installed
-// copy of the bundle the way a host starts it.
+// table and the version constants, the images it names, the language file, the Linux patch, and
+// the executable started from an installed copy of the bundle the way a host starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +22,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "config/FileUtils.h"
 #include "config/tq_enums.h"
 #include "tests/support/ws_peer.h"
 
@@ -115,10 +119,12 @@ class FolderWatch {
   std::set<std::string> m_read;
 };
 
-// A child process started without a shell; killed on destruction if still running.
+// A child process started without a shell, in `working_folder` when one is given; killed on
+// destruction if still running.
 class Child {
  public:
-  Child(const stdfs::path& executable, const std::vector<std::string>& args, int stdout_fd) {
+  Child(const stdfs::path& executable, const std::vector<std::string>& args, int stdout_fd,
+        const stdfs::path& working_folder = {}) {
     std::vector<std::string> text{executable.string()};
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -127,7 +133,13 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = 0;
+    if (!working_folder.empty()) {
+      error = posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    }
+    if (error == 0) {
+      error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + executable.string());
   }
@@ -176,15 +188,6 @@ std::vector<std::string> run_for_lines(const stdfs::path& executable,
   return lines;
 }
 
-bool is_version(const std::string& text) {
-  int parts = 0;
-  std::istringstream stream(text);
-  for (std::string part; std::getline(stream, part, '.'); ++parts) {
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
-  }
-  return !text.empty() && text.back() != '.' && (parts == 3 || parts == 4);
-}
-
 // The images a manifest names: the plugin and category icons, each action's icon and the image
 // of each of its states.
 std::vector<std::string> named_images(const json& manifest) {
@@ -217,6 +220,7 @@ TEST(Manifest, HasEveryRequiredFieldWithItsType) {
       {"/OS/0/Platform", &json::is_string},
       {"/OS/0/MinimumVersion", &json::is_string},
       {"/CodePath", &json::is_string},
+      {"/CodePathMac", &json::is_string},
       {"/Category", &json::is_string},
       {"/CategoryIcon", &json::is_string},
       {"/Icon", &json::is_string},
@@ -232,14 +236,14 @@ TEST(Manifest, HasEveryRequiredFieldWithItsType) {
   EXPECT_EQ(manifest["Name"], "TarnVistrel");
   EXPECT_EQ(manifest["UUID"], kPluginUUID);
   EXPECT_EQ(manifest["SDKVersion"], 2);
-  EXPECT_EQ(manifest["Version"], TARN_PROJECT_VERSION);
-  EXPECT_TRUE(is_version(manifest["Version"])) << manifest["Version"];
-  for (const json& os : manifest["OS"]) {
-    EXPECT_TRUE(os.value("Platform", "") == "mac" || os.value("Platform", "") == "windows" ||
-                os.value("Platform", "") == "linux")
-        << os;
-    EXPECT_FALSE(os.value("MinimumVersion", "").empty()) << os;
-  }
+  // The host's four-number form of the configuration code's version (1.10 gives 1.10.0.0).
+  EXPECT_EQ(manifest["Version"], std::to_string(tq::FileUtils::kMajorVersion) + "." +
+                                     std::to_string(tq::FileUtils::kMinorVersion) + ".0.0");
+  // The platform the plugin is made for; the vendor's host knows no other entry than "mac" and
+  // "windows", so the Linux entry lives in manifest.linux.json.
+  ASSERT_EQ(manifest["OS"].size(), 1u);
+  EXPECT_EQ(manifest["OS"][0]["Platform"], "mac");
+  EXPECT_FALSE(manifest.contains("CodePathLin"));
   // Each code path names the executable, at the top of the bundle and runnable.
   for (const char* key : {"CodePath", "CodePathMac"}) {
     if (!manifest.contains(key)) continue;
@@ -285,9 +289,47 @@ TEST(Manifest, ListsEveryKeyActionOfTheActionTableOnce) {
   EXPECT_EQ(listed, expected);
 }
 
-TEST(Manifest, EveryNamedImageIsAnSvgInTheBundle) {
+// Width and height of a PNG file from its header; {0, 0} when the file is no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(const stdfs::path& file) {
+  const std::string head = read_text(file).substr(0, 24);
+  if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      head.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  const auto big_endian = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(head[at + i]);
+    return value;
+  };
+  return {big_endian(16), big_endian(20)};
+}
+
+// The plugin and category icons are PNG only (the host takes no other format for the plugin
+// icon), at 1x and "@2x" in the sizes the host wants; a second file in another format would make
+// the host's choice ambiguous.
+TEST(Manifest, PluginAndCategoryIconsArePngsAtBothScales) {
   const json manifest = read_json(kBundle / "manifest.json");
-  for (const std::string& image : named_images(manifest)) {
+  const struct {
+    const char* key;
+    std::uint32_t size;
+  } rows[] = {{"Icon", 256}, {"CategoryIcon", 28}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    const std::string image = manifest.value(row.key, "");
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(png_size(kBundle / (image + ".png")), std::make_pair(row.size, row.size));
+    EXPECT_EQ(png_size(kBundle / (image + "@2x.png")), std::make_pair(2 * row.size, 2 * row.size));
+    EXPECT_FALSE(stdfs::exists(kBundle / (image + ".svg")));
+  }
+}
+
+TEST(Manifest, EveryActionImageIsAnSvgInTheBundle) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  std::vector<std::string> images = named_images(manifest);
+  images.erase(images.begin(), images.begin() + 2);  // the plugin and category icons
+  ASSERT_FALSE(images.empty());
+  for (const std::string& image : images) {
     SCOPED_TRACE(image);
     // The host's convention: paths relative to the bundle, without extension.
     ASSERT_FALSE(image.empty());
@@ -399,6 +441,134 @@ TEST(Bundle, HostLinkFindsTheInstalledBundleAndItsTranslations) {
   }
   watch.collect();
   EXPECT_EQ(watch.read().count("en.json"), 1u);
+}
+
+// What a Linux host makes of a bundle folder: manifest.json with manifest.linux.json merged over
+// it as a JSON merge patch (RFC 7386) when that file exists and parses, the first OS entry whose
+// Platform is "linux", and the executable it runs there: CodePathLin, else CodePath.
+struct LinuxLaunch {
+  json manifest;
+  json os_entry;  // null when there is no "linux" entry
+  std::string code_path;
+};
+
+LinuxLaunch linux_launch(const stdfs::path& bundle) {
+  LinuxLaunch launch;
+  launch.manifest = read_json(bundle / "manifest.json");
+  std::ifstream patch_file(bundle / "manifest.linux.json");
+  if (patch_file) {
+    const json patch = json::parse(patch_file, nullptr, /*allow_exceptions=*/false);
+    if (!patch.is_discarded()) launch.manifest.merge_patch(patch);
+  }
+  for (const json& os : launch.manifest.value("OS", json::array())) {
+    if (os.value("Platform", "") == "linux") {
+      launch.os_entry = os;
+      break;
+    }
+  }
+  launch.code_path = launch.manifest.value("CodePathLin", launch.manifest.value("CodePath", ""));
+  return launch;
+}
+
+// The patch changes only what a Linux host needs: the OS list and the executable to run. The rest
+// of the manifest (identity, version, actions) is the one the vendor's host reads.
+TEST(LinuxHost, PatchGivesALinuxEntryAndTheExecutableAndKeepsTheRest) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  const LinuxLaunch launch = linux_launch(kBundle);
+
+  ASSERT_TRUE(launch.os_entry.is_object()) << launch.manifest["OS"];
+  EXPECT_FALSE(launch.os_entry.value("MinimumVersion", "").empty());
+  EXPECT_EQ(launch.manifest.value("CodePathLin", ""), manifest["CodePath"]);
+  EXPECT_TRUE(stdfs::is_regular_file(kBundle / launch.code_path));
+
+  json rest = launch.manifest;
+  rest.erase("OS");
+  rest.erase("CodePathLin");
+  json vendor_rest = manifest;
+  vendor_rest.erase("OS");
+  EXPECT_EQ(rest, vendor_rest);
+}
+
+// Starts the bundle exactly as a Linux host does and presses keys: the host's chmod, working
+// folder, four options and info block, then willAppear and keyDown with the payload a host sends.
+// The host's own port (57116) may be taken on a shared machine, so the host side listens on an
+// ephemeral port; the plugin takes whatever "-port" says.
+TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
+  TempDir root;
+  const stdfs::path installed = install_bundle(root.path());
+  const LinuxLaunch launch = linux_launch(installed);
+  ASSERT_TRUE(launch.os_entry.is_object()) << launch.manifest["OS"];
+  const stdfs::path executable = installed / launch.code_path;
+  ASSERT_TRUE(stdfs::is_regular_file(executable)) << executable;
+  // As after an unpacker that keeps no file modes: the host's chmod is what makes it runnable.
+  ASSERT_EQ(::chmod(executable.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
+
+  // The application's configuration names the loopback application peer.
+  tarn::testing::WsPeer app;
+  const stdfs::path home = root.path() / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  const stdfs::path config = std::string(tq::FileUtils::get_tarn_vistrel_config_path());
+  stdfs::create_directories(config.parent_path());
+  std::ofstream(config) << json({{"streamdeck_ip", "127.0.0.1"},
+                                 {"streamdeck_port", std::to_string(app.port())}})
+                               .dump(4);
+
+  tarn::testing::WsPeer host;
+  const std::string plugin_uuid = launch.manifest["UUID"];
+  const json info = {{"application",
+                      {{"font", "sans-serif"},
+                       {"language", "en"},
+                       {"platform", "linux"},
+                       {"platformVersion", "6.1.0"},
+                       {"version", "2.4.0"}}},
+                     {"plugin", {{"uuid", plugin_uuid}, {"version", launch.manifest["Version"]}}},
+                     {"devicePixelRatio", 1},
+                     {"colors", json::object()},
+                     {"devices",
+                      {{{"id", "LINUXDECK1"},
+                        {"name", "Deck"},
+                        {"size", {{"columns", 5}, {"rows", 3}}},
+                        {"type", 0}}}}};
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Child plugin(executable,
+               {"-port", std::to_string(host.port()), "-pluginUUID", plugin_uuid, "-registerEvent",
+                "registerPlugin", "-info", info.dump()},
+               quiet, installed);
+  ::close(quiet);
+
+  ASSERT_TRUE(host.wait_for_frames(1));
+  EXPECT_EQ(json::parse(host.texts()[0]),
+            json({{"event", "registerPlugin"}, {"uuid", plugin_uuid}}));
+
+  // The first and the last action the manifest lists, each on a key of its own.
+  const json& actions = launch.manifest["Actions"];
+  ASSERT_FALSE(actions.empty());
+  std::size_t received = 0;
+  for (const json* action : {&actions.front(), &actions.back()}) {
+    const std::string uuid = (*action)["UUID"];
+    SCOPED_TRACE(uuid);
+    const std::string number = uuid.substr(std::string(kActionPrefix).size());
+    const std::string context = "CONTEXT-" + number;
+    const json payload = {{"settings", json::object()},
+                          {"coordinates", {{"column", static_cast<int>(received)}, {"row", 0}}},
+                          {"controller", "Keypad"},
+                          {"state", 0},
+                          {"isInMultiAction", false}};
+    for (const char* event : {"willAppear", "keyDown"}) {
+      ASSERT_TRUE(host.send_text(json({{"action", uuid},
+                                       {"event", event},
+                                       {"context", context},
+                                       {"device", "LINUXDECK1"},
+                                       {"payload", payload}})
+                                     .dump()));
+    }
+    ASSERT_TRUE(app.wait_for_frames(++received));
+    EXPECT_EQ(app.texts().back(), "{\"action\":" + number + ",\"event\":\"testEvent\"}");
+  }
+
+  host.close();
+  EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
