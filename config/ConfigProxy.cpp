@@ -483,7 +483,8 @@ TQ_CONFIG_INPUT_MAPS(TQ_CONFIG_DEFINE_MAP_OPERATIONS, unused)
 
 std::unique_ptr<ConfigMapProxy> ConfigProxy::get_scope_settings_proxy(int scope) {
   auto self = shared_from_this();  // before inserting, so a proxy without owner changes nothing
-  return std::make_unique<ConfigMapProxyImpl>(std::move(self), m_config.scope_settings[scope]);
+  m_config.scope_settings[scope];
+  return std::make_unique<ScopeSettingsProxyImpl>(std::move(self), scope);
 }
 
 }  // namespace tq

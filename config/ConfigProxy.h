@@ -44,9 +44,10 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
 #undef TQ_CONFIG_DECLARE_MAP_OPERATIONS
 
   /// An accessor over the settings of scope `scope`, as get_K_proxy(); an empty map is inserted
-  /// for a scope the record does not have yet (even if nothing is set afterwards).
-  /// REQUIRES: no accessor of another scope is used after a new scope was added this way: adding
-  /// a scope may move the maps of the others, which their accessors point to.
+  /// for a scope the record does not have yet (even if nothing is set afterwards). The accessor
+  /// keeps the scope number and finds the scope's map on every use, so it stays valid whatever
+  /// scopes are added or removed meanwhile (ScopeSettingsProxyImpl says what it does when its own
+  /// scope is gone).
   std::unique_ptr<ConfigMapProxy> get_scope_settings_proxy(int scope);
 
   /// Reads the configuration file into a record and returns a copy of it; never fails. The file
