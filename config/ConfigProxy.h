@@ -67,7 +67,10 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
   /// keys in the record's order). Writes a temporary file next to `path` and renames it over
   /// `path`, so a failure part-way (disk full, no rights, missing folder) leaves any previous
   /// file unchanged and no temporary file behind. An existing file this process may not write
-  /// (read-only, say) is left as it is. Failures are logged, never thrown.
+  /// (read-only, say) is left as it is. An existing file it may write in a folder where it may not
+  /// create one is written in place (truncated, written, synced, closed), as opening it would. A
+  /// `path` that is a symbolic link stays one: the file at the end of its links is replaced, or
+  /// created when the link dangles. Failures are logged, never thrown.
   static void save_config_in(const TqConfig& config, const tarn::fbstring& path);
   /// save_config_in to this version's configuration file, then to "config.json" in the
   /// application's folder inside each host sandbox container whose folder already exists.
