@@ -24,7 +24,8 @@ class ConfigProxy;
 /// `get` reads them back, and also: bool from "0"/"1" or true/false, yes/no, on/off, t/f, y/n in
 /// any case; integers as decimal text within the type's range; floats in decimal or exponential
 /// text, "Infinity", "-Infinity" and "NaN"; glm::vec2 as two floats separated by ";".
-/// REQUIRES: the map outlives the accessor.
+/// REQUIRES: the map given to the constructor outlives the accessor (a subclass that finds its
+/// map on each use instead overrides map_to_read and map_to_write).
 class ConfigMapProxy {
  public:
   /// An unmodified accessor over `map`.
@@ -53,8 +54,22 @@ class ConfigMapProxy {
   bool modified() const { return m_modified; }
 
  protected:
+  /// An unmodified accessor without a fixed map (`m_map` null): the subclass overrides
+  /// map_to_read and map_to_write.
+  ConfigMapProxy() : m_map(nullptr) {}
+
+  /// The map `get` reads, or null when there is none (every `get` then gives its default).
+  virtual const SettingsMap* map_to_read() const { return m_map; }
+  /// The map `set` changes, called between lock_for_write() and unlock_for_write().
+  virtual SettingsMap& map_to_write() { return *m_map; }
+
+  /// The map served, or null for an accessor that finds its map on each use.
   SettingsMap* m_map;
   bool m_modified = false;
+
+ private:
+  // One write of `set`: the hooks around the change of the map, then the accessor is modified.
+  void store(const tarn::fbstring& key, tarn::fbstring text);
 };
 
 /// An accessor handed out by tq::ConfigProxy: it keeps its proxy alive, and when it was modified
@@ -70,8 +85,37 @@ class ConfigMapProxyImpl : public ConfigMapProxy {
   void lock_for_write() override {}
   void unlock_for_write() override {}
 
+ protected:
+  /// An unmodified accessor of `proxy` without a fixed map (see ConfigMapProxy()).
+  explicit ConfigMapProxyImpl(std::shared_ptr<ConfigProxy> proxy);
+
+  /// The proxy this accessor belongs to (never null before the destructor runs).
+  ConfigProxy& proxy() const { return *m_proxy; }
+
  private:
   std::shared_ptr<ConfigProxy> m_proxy;
+};
+
+/// The accessor of one scope's settings handed out by ConfigProxy::get_scope_settings_proxy. It
+/// keeps the scope number, not the map: every `get` and `set` looks the scope up in the record's
+/// `scope_settings` again, so adding or removing other scopes (which may move every scope's map)
+/// never leaves it pointing at freed memory. When its own scope was removed meanwhile, `get`
+/// gives the default (as for an empty scope, adding nothing) and `set` adds the scope again with
+/// an empty map before storing, as get_scope_settings_proxy does for a scope the record lacks.
+class ScopeSettingsProxyImpl : public ConfigMapProxyImpl {
+ public:
+  /// An unmodified accessor over scope `scope` of the record of `proxy`. Inserts nothing.
+  ScopeSettingsProxyImpl(std::shared_ptr<ConfigProxy> proxy, std::int32_t scope);
+
+  /// The scope number served.
+  std::int32_t scope() const { return m_scope; }
+
+ protected:
+  const SettingsMap* map_to_read() const override;
+  SettingsMap& map_to_write() override;
+
+ private:
+  std::int32_t m_scope;
 };
 
 // The supported types; defined in ConfigMapProxyImpl.cpp.

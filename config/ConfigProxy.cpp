@@ -8,7 +8,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -279,43 +278,86 @@ void write_setting(spdlog::logger& log, pt::ptree& root, const char* key, const 
   throw pt::json_parser_error(std::string(what) + " (" + std::strerror(error) + ")", path, 0);
 }
 
-// Owns a temporary file descriptor and name; closes and removes the file unless released.
-class TemporaryFile {
+// Owns a descriptor opened for writing and, when `remove_path` is not empty, the file to remove
+// unless released (a temporary file that must not outlive a failed save).
+class OutputFile {
  public:
-  TemporaryFile(int fd, tarn::fbstring path) : m_fd(fd), m_path(std::move(path)) {}
-  ~TemporaryFile() {
+  OutputFile(int fd, tarn::fbstring remove_path)
+      : m_fd(fd), m_remove_path(std::move(remove_path)) {}
+  ~OutputFile() {
     if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) ::unlink(m_path.c_str());
+    if (!m_remove_path.empty()) ::unlink(m_remove_path.c_str());
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
-  int fd() const { return m_fd; }
-  const tarn::fbstring& path() const { return m_path; }
-  // Closes the descriptor; the error of close, or 0.
-  int close() {
+  // Writes all of `content`, makes it durable and closes the descriptor; throws "write error"
+  // naming `path` when any step fails (a failing close included: it may report a lost write).
+  void write_all(const std::string& content, const tarn::fbstring& path) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+      const ssize_t written = ::write(m_fd, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throw_file_error("write error", path, errno);
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(m_fd) != 0) throw_file_error("write error", path, errno);
     const int result = ::close(m_fd);
     m_fd = -1;
-    return result == 0 ? 0 : errno;
+    if (result != 0) throw_file_error("write error", path, errno);
   }
-  void release() { m_path.clear(); }
+  void release() { m_remove_path.clear(); }
 
  private:
   int m_fd;
-  tarn::fbstring m_path;
+  tarn::fbstring m_remove_path;
 };
+
+// The file that opening `path` for writing would reach: `path` itself unless it is a symbolic
+// link, else the end of its chain of links, whether that end exists or not (opening through a
+// dangling link creates its target). A relative link is taken from the folder of the link.
+// Throws "cannot open file" (too many levels of links) for a loop.
+tarn::fbstring link_destination(const tarn::fbstring& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+  tarn::fbstring current = path;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    // Anything that cannot be examined is left for the open to report.
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (links == kMaxLinks) throw_file_error("cannot open file", path, ELOOP);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return current;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) return current;
+    if (target[0] != '/') {
+      const auto slash = current.rfind('/');
+      if (slash != tarn::fbstring::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = std::move(target);
+  }
+}
+
+// Writes `content` over the existing file `path` itself, for a file whose folder takes no
+// temporary file: as careful as the replacement, but a failure part-way leaves a partial file.
+void overwrite_in_place(const tarn::fbstring& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) throw_file_error("cannot open file", path, errno);
+  OutputFile(fd, tarn::fbstring()).write_all(content, path);
+}
 
 // Replaces the file `path` by `content`: writes a temporary file in the same folder, makes it
 // durable, then renames it over `path`. On any failure the previous file stays as it was and the
-// temporary file is removed. The parent folder is not created.
+// temporary file is removed. The parent folder is not created. A file reached through symbolic
+// links is replaced where the links end (created there when missing); the links stay. An
+// existing file we may write in a folder we may not is overwritten in place instead.
 void replace_file(const tarn::fbstring& requested_path, const std::string& content) {
   if (requested_path.empty()) throw pt::json_parser_error("cannot open file", requested_path, 0);
-  // A file reached through a symbolic link is replaced where it lies; the link stays.
-  tarn::fbstring path = requested_path;
-  if (char* resolved = ::realpath(requested_path.c_str(), nullptr)) {
-    path = resolved;
-    ::free(resolved);
-  }
+  const tarn::fbstring path = link_destination(requested_path);
   static std::atomic<unsigned> counter{0};
   const tarn::fbstring temp_path =
       path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -331,23 +373,18 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
 
   const int fd =
       ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw_file_error("cannot open file", path, errno);
-  TemporaryFile temp(fd, temp_path);
-  if (had_previous) ::fchmod(fd, previous.st_mode & 07777);
-
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("write error", path, errno);
+  if (fd < 0) {
+    const int error = errno;
+    // Only the folder refuses: opening the file for writing would succeed, so do that.
+    if (had_previous && (error == EACCES || error == EPERM)) {
+      overwrite_in_place(path, content);
+      return;
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    throw_file_error("cannot open file", path, error);
   }
-  if (::fsync(fd) != 0) throw_file_error("write error", path, errno);
-  if (const int error = temp.close(); error != 0) throw_file_error("write error", path, error);
+  OutputFile temp(fd, temp_path);
+  if (had_previous) ::fchmod(fd, previous.st_mode & 07777);
+  temp.write_all(content, path);
   if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     throw_file_error("cannot replace file", path, errno);
   }
@@ -483,7 +520,8 @@ TQ_CONFIG_INPUT_MAPS(TQ_CONFIG_DEFINE_MAP_OPERATIONS, unused)
 
 std::unique_ptr<ConfigMapProxy> ConfigProxy::get_scope_settings_proxy(int scope) {
   auto self = shared_from_this();  // before inserting, so a proxy without owner changes nothing
-  return std::make_unique<ConfigMapProxyImpl>(std::move(self), m_config.scope_settings[scope]);
+  m_config.scope_settings[scope];
+  return std::make_unique<ScopeSettingsProxyImpl>(std::move(self), scope);
 }
 
 }  // namespace tq

@@ -44,9 +44,10 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
 #undef TQ_CONFIG_DECLARE_MAP_OPERATIONS
 
   /// An accessor over the settings of scope `scope`, as get_K_proxy(); an empty map is inserted
-  /// for a scope the record does not have yet (even if nothing is set afterwards).
-  /// REQUIRES: no accessor of another scope is used after a new scope was added this way: adding
-  /// a scope may move the maps of the others, which their accessors point to.
+  /// for a scope the record does not have yet (even if nothing is set afterwards). The accessor
+  /// keeps the scope number and finds the scope's map on every use, so it stays valid whatever
+  /// scopes are added or removed meanwhile (ScopeSettingsProxyImpl says what it does when its own
+  /// scope is gone).
   std::unique_ptr<ConfigMapProxy> get_scope_settings_proxy(int scope);
 
   /// Reads the configuration file into a record and returns a copy of it; never fails. The file
@@ -66,7 +67,10 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
   /// keys in the record's order). Writes a temporary file next to `path` and renames it over
   /// `path`, so a failure part-way (disk full, no rights, missing folder) leaves any previous
   /// file unchanged and no temporary file behind. An existing file this process may not write
-  /// (read-only, say) is left as it is. Failures are logged, never thrown.
+  /// (read-only, say) is left as it is. An existing file it may write in a folder where it may not
+  /// create one is written in place (truncated, written, synced, closed), as opening it would. A
+  /// `path` that is a symbolic link stays one: the file at the end of its links is replaced, or
+  /// created when the link dangles. Failures are logged, never thrown.
   static void save_config_in(const TqConfig& config, const tarn::fbstring& path);
   /// save_config_in to this version's configuration file, then to "config.json" in the
   /// application's folder inside each host sandbox container whose folder already exists.

@@ -99,21 +99,25 @@ std::string shown_at(const std::string& text, size_t offset) {
 
 }  // namespace
 
-// Reads values out of one text. It counts how deep the current value is nested and, once the
-// limit is passed, makes every level return at once so the reader never recurses deeper.
+// Reads values out of one text. It counts how deep the current value is nested; an array or
+// object that would pass the limit is skipped without recursion and read as Null.
 class JSON::Reader {
  public:
   explicit Reader(const std::string& text) : m_text(text) {}
 
   JSON parse_next(size_t& offset);
-  bool stopped() const { return m_stopped; }
 
  private:
   void skip_space(size_t& offset) const {
     while (offset < m_text.size() && is_space(m_text[offset])) ++offset;
   }
   bool at(size_t offset, char c) const { return offset < m_text.size() && m_text[offset] == c; }
-  bool enter(size_t offset);
+  /// Enters the array or object at `offset`; false when it is nested too deep, after reporting
+  /// it and moving `offset` past its text.
+  bool enter(size_t& offset);
+  /// Moves `offset` (on the "[" or "{" of a value) past the bracket that closes it, or to the end
+  /// of the text. Counts brackets only outside strings; "]" and "}" both close.
+  void skip_nested(size_t& offset) const;
 
   JSON parse_string(size_t& offset);
   /// The text of the string at `offset` (which holds its opening quote), as parse_string reads it.
@@ -129,7 +133,6 @@ class JSON::Reader {
 
   const std::string& m_text;
   int m_depth = 0;
-  bool m_stopped = false;
 };
 
 JSON JSON::Reader::parse_next(size_t& offset) {
@@ -147,14 +150,38 @@ JSON JSON::Reader::parse_next(size_t& offset) {
   return JSON();
 }
 
-bool JSON::Reader::enter(size_t offset) {
+bool JSON::Reader::enter(size_t& offset) {
   if (m_depth >= kMaxDepth) {
     report("ERROR: Parse: Nesting deeper than 1000 levels, found '", shown_at(m_text, offset));
-    m_stopped = true;
+    skip_nested(offset);
     return false;
   }
   ++m_depth;
   return true;
+}
+
+void JSON::Reader::skip_nested(size_t& offset) const {
+  const size_t size = m_text.size();
+  size_t open = 0;
+  bool in_string = false;
+  for (; offset < size; ++offset) {
+    const char c = m_text[offset];
+    if (in_string) {
+      if (c == '\\') {
+        ++offset;  // the escaped character, a quote included, never ends the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++open;
+    } else if ((c == ']' || c == '}') && --open == 0) {
+      ++offset;
+      return;
+    }
+  }
+  offset = size;  // the escape of a last backslash may have stepped one past the end
 }
 
 JSON JSON::Reader::parse_string(size_t& offset) {
@@ -349,7 +376,6 @@ JSON JSON::Reader::parse_array(size_t& offset) {
   }
   while (true) {
     list.push_back(parse_next(offset));
-    if (m_stopped) return JSON();
     skip_space(offset);
     if (at(offset, ',')) {
       ++offset;
@@ -382,7 +408,6 @@ JSON JSON::Reader::parse_object(size_t& offset) {
   }
   while (true) {
     std::string key = parse_key(offset);
-    if (m_stopped) return JSON();
     skip_space(offset);
     if (!at(offset, ':')) {
       report("Error: Object: Expected colon, found '", shown_at(m_text, offset));
@@ -391,7 +416,6 @@ JSON JSON::Reader::parse_object(size_t& offset) {
     ++offset;
     skip_space(offset);
     JSON value = parse_next(offset);
-    if (m_stopped) return JSON();
     // Members often come in key order: the end is then the right place at once.
     map.insert_or_assign(map.end(), std::move(key), std::move(value));
     skip_space(offset);
@@ -481,9 +505,7 @@ void JSON::ClearInternal() noexcept {
 JSON JSON::Load(const std::string& text) {
   Reader reader(text);
   size_t offset = 0;
-  JSON result = reader.parse_next(offset);
-  if (reader.stopped()) return JSON();
-  return result;
+  return reader.parse_next(offset);
 }
 
 std::string JSON::ToString(bool& ok) const {

@@ -132,6 +132,41 @@ TEST(ConfigProxy, ScopeAccessorAddsAnEmptyScope) {
   EXPECT_FALSE(proxy->m_dirty);
 }
 
+// Adding scopes rehashes the scope map, which moves every scope's settings: an accessor taken
+// before must still reach its own scope (a stale pointer is a use after free under ASan).
+TEST(ConfigProxy, ScopeAccessorOutlivesAddedAndRemovedScopes) {
+  TempHome home;
+  auto proxy = ConfigUtils::read();
+  ScopeSettings& scopes = proxy->m_config.scope_settings;
+  auto first = proxy->get_scope_settings_proxy(0);
+  first->set<int>("before", 1);
+  std::vector<std::unique_ptr<ConfigMapProxy>> others;
+  for (int scope = 1; scope <= 300; ++scope) {
+    others.push_back(proxy->get_scope_settings_proxy(scope));
+  }
+  ASSERT_EQ(scopes.size(), 301u);
+
+  first->set<int>("after", 2);
+  others.front()->set<int>("one", 1);
+  EXPECT_EQ(first->get<int>("before", 0), 1);
+  EXPECT_EQ(first->get<int>("after", 0), 2);
+  EXPECT_EQ(scopes.at(0), (SettingsMap{{"before", "1"}, {"after", "2"}}));
+  EXPECT_EQ(scopes.at(1), (SettingsMap{{"one", "1"}}));
+
+  // Its scope removed: reading gives the default and adds nothing; writing adds the scope again.
+  scopes.erase(0);
+  EXPECT_EQ(first->get<int>("before", 7), 7);
+  EXPECT_EQ(first->get<tarn::fbstring>("before", "none"), "none");
+  EXPECT_EQ(scopes.count(0), 0u);
+  first->set<int>("again", 3);
+  EXPECT_EQ(scopes.at(0), (SettingsMap{{"again", "3"}}));
+
+  scopes.clear();
+  others.back()->set<bool>("last", true);
+  EXPECT_EQ(scopes.size(), 1u);
+  EXPECT_EQ(scopes.at(300), (SettingsMap{{"last", "1"}}));
+}
+
 TEST(ConfigProxy, EachMapOperationServesItsOwnField) {
   TempHome home;
   auto proxy = ConfigUtils::read();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/ConfigProxy.h"
@@ -190,23 +191,19 @@ TEST(ConfigWrite, ReplacingKeepsLinksAndPermissions) {
   EXPECT_EQ(testing::list_dir(home.home()), (std::vector<std::string>{"Library", "kept.json"}));
 }
 
-// A file made read-only is not replaced, although its folder would take a new file. The
-// administrator may write any file, so as root the save runs as an ordinary user in a child.
-TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
-  TempHome home;
-  const std::string previous = "{}\n";
-  testing::write_text(home.config_path(), previous);
-  ASSERT_EQ(::chmod(home.config_path().c_str(), 0444), 0);
-  constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = 65534;
+
+// Saves `config` to the configuration path from a child process that runs as an ordinary user:
+// as root (who may write anything) the child first becomes nobody, to whom the home folder and
+// the given paths inside it are handed. The child's log lines go to home/test.log.
+void save_as_ordinary_user(const TempHome& home, const TqConfig& config,
+                           const std::vector<std::string>& owned_paths) {
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
-    for (const std::string& path :
-         {home.home(), home.home() + "/Library", home.home() + "/Library/Application Support",
-          home.app_dir(), home.config_path()}) {
-      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    for (const std::string& path : owned_paths) {
+      ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
     }
   }
-
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -215,7 +212,7 @@ TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
       ::_exit(2);
     }
     LogCapture log(home.home(), LogLevel::Default);
-    ConfigProxy::save_config_in(TqConfig(), home.config_path());
+    ConfigProxy::save_config_in(config, home.config_path());
     log.lines();  // flushes the log file
     ::_exit(0);
   }
@@ -223,6 +220,24 @@ TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The home folder and the folders down to the application's, which the ordinary user must reach.
+std::vector<std::string> folders_of(const TempHome& home) {
+  return {home.home(), home.home() + "/Library", home.home() + "/Library/Application Support"};
+}
+
+// A file made read-only is not replaced, although its folder would take a new file.
+TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
+  TempHome home;
+  const std::string previous = "{}\n";
+  testing::write_text(home.config_path(), previous);
+  ASSERT_EQ(::chmod(home.config_path().c_str(), 0444), 0);
+  std::vector<std::string> owned = folders_of(home);
+  owned.push_back(home.app_dir());
+  owned.push_back(home.config_path());
+
+  save_as_ordinary_user(home, TqConfig(), owned);
 
   EXPECT_EQ(testing::read_text(home.config_path()), previous);
   EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
@@ -230,6 +245,91 @@ TEST(ConfigWrite, ReadOnlyFileIsLeftAsItIs) {
                 .find("Utils::save_config_in exception " + home.config_path() +
                       ": cannot open file (Permission denied)"),
             std::string::npos);
+}
+
+// A writable file is saved wherever it lies: through a temporary file and a rename where the
+// folder takes one (the file is then a new one), in place where it does not (the same file).
+TEST(ConfigWrite, WritableFileIsSavedEvenWhereItsFolderIsNot) {
+  for (const bool folder_writable : {true, false}) {
+    SCOPED_TRACE(folder_writable ? "writable folder" : "folder not writable");
+    TempHome home;
+    testing::write_text(home.config_path(), "{}\n");
+    ASSERT_EQ(::chmod(home.config_path().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(home.app_dir().c_str(), folder_writable ? 0755 : 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &before), 0);
+    std::vector<std::string> owned = folders_of(home);
+    owned.push_back(home.config_path());
+    if (folder_writable) owned.push_back(home.app_dir());
+    TqConfig config;
+    config.streamdeck_port = 5000;
+
+    save_as_ordinary_user(home, config, owned);
+
+    EXPECT_EQ(testing::read_text(home.config_path()),
+              testing::config_text_with("streamdeck_port", "\"5000\""));
+    struct stat after {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, !folder_writable);
+    EXPECT_EQ(after.st_mode & 0777, 0644u);
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+    EXPECT_EQ(testing::read_text(home.home() + "/test.log").find("Utils::save_config_in exception"),
+              std::string::npos);
+    ASSERT_EQ(::chmod(home.app_dir().c_str(), 0755), 0);  // so that the folder can be removed
+  }
+}
+
+// A configuration path that is a dangling link stays a link, and its target is created, as
+// opening the path for writing would; relative links count from their own folder.
+TEST(ConfigWrite, DanglingLinkKeepsTheLinkAndCreatesItsTarget) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in home) -> target text
+    std::string created;                                     // in home
+  };
+  const Row rows[] = {
+      {"absolute", {{"config", "HOME/made.json"}}, "made.json"},
+      {"relative", {{"config", "../../../made.json"}}, "made.json"},
+      {"chain", {{"config", "HOME/second"}, {"second", "sub/made.json"}}, "sub/made.json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    ASSERT_TRUE(tarn::fs::create_directories(home.home() + "/sub"));
+    for (const auto& [link, target] : row.links) {
+      std::string text = target;
+      if (text.rfind("HOME/", 0) == 0) text = home.home() + text.substr(4);
+      const std::string at = link == "config" ? home.config_path() : home.home() + "/" + link;
+      ASSERT_EQ(::symlink(text.c_str(), at.c_str()), 0) << at;
+    }
+
+    ConfigProxy::save_config_in(TqConfig(), home.config_path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(home.config_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(testing::read_text(home.home() + "/" + row.created), testing::default_config_text());
+    EXPECT_EQ(testing::read_text(home.config_path()), testing::default_config_text());
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
+}
+
+// A loop of links cannot be opened, so it is not written either: one error line, the links stay.
+TEST(ConfigWrite, LoopOfLinksLogsOneErrorAndStays) {
+  TempHome home;
+  const std::string other = home.home() + "/other";
+  ASSERT_EQ(::symlink(other.c_str(), home.config_path().c_str()), 0);
+  ASSERT_EQ(::symlink(home.config_path().c_str(), other.c_str()), 0);
+  LogCapture log(home.app_dir(), LogLevel::Default);
+  ConfigProxy::save_config_in(TqConfig(), home.config_path());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);  // the error, then the logger's own shutdown line
+  EXPECT_EQ(lines[0], "Utils::save_config_in exception " + home.config_path() +
+                          ": cannot open file (Too many levels of symbolic links)");
+  struct stat info {};
+  ASSERT_EQ(::lstat(home.config_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(testing::list_dir(home.app_dir()),
+            (std::vector<std::string>{"config_1_10.json", "test.log"}));
 }
 
 // The disk fills up part-way: a child process may write only 1 KiB per file (the limit signal

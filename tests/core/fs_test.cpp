@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -137,6 +138,17 @@ TEST_F(FsTempDir, QueriesSeeFilesFoldersAndMissingPaths) {
   // A path through a regular file is simply absent.
   EXPECT_NO_THROW(EXPECT_FALSE(fs::exists(path("file/sub"))));
   EXPECT_NO_THROW(EXPECT_FALSE(fs::is_directory(path("file/sub"))));
+  // A loop of links cannot be examined: an error carrying ELOOP, not a missing path.
+  boost::filesystem::create_symlink("loop", path("loop"));
+  for (bool (*query)(const fbstring&) : {&fs::exists, &fs::is_directory}) {
+    try {
+      query(path("loop"));
+      ADD_FAILURE() << "no exception for a loop of links";
+    } catch (const boost::filesystem::filesystem_error& e) {
+      EXPECT_EQ(e.code().value(), ELOOP) << e.what();
+      EXPECT_EQ(e.path1().string(), path("loop"));
+    }
+  }
 }
 
 TEST_F(FsTempDir, CreateDirectoriesReportsOnlyErrors) {

@@ -82,6 +82,23 @@ std::string repeat(const std::string& part, int count) {
   return text;
 }
 
+// Rows whose texts are too long to show: a failure names the row instead.
+struct DeepRow {
+  std::string name;
+  std::string text;
+  std::string value;
+  std::string errors;
+};
+
+void check_deep_rows(const DeepRow* begin, const DeepRow* end) {
+  for (const DeepRow* row = begin; row != end; ++row) {
+    SCOPED_TRACE(row->name);
+    const Loaded loaded = load(row->text);
+    EXPECT_TRUE(loaded.value == row->value) << "value differs";
+    EXPECT_TRUE(loaded.errors == row->errors) << "errors differ:\n" << loaded.errors.substr(0, 500);
+  }
+}
+
 }  // namespace
 
 TEST(Json, ReadsValuesOfEveryKind) {
@@ -227,26 +244,45 @@ TEST(Json, NestingUpToTheLimitIsRead) {
   EXPECT_EQ(load(objects).errors, "");
 }
 
-TEST(Json, NestingBeyondTheLimitYieldsNullWithOneLine) {
-  struct DeepRow {
-    std::string name;
-    std::string text;
-    std::string errors;
-  };
+// The array or object that passes the limit is the faulty value: it alone becomes null, with one
+// line, and its text is skipped unread; the levels around it are read as usual.
+TEST(Json, TooDeepValueIsNullAndReadingGoesOn) {
   const std::string line = "ERROR: Parse: Nesting deeper than 1000 levels, found '";
+  // Inside an outer array or object, 999 levels are read and the 1000th is too deep.
+  const std::string deep = repeat("[", 5000) + repeat("]", 5000);
+  const std::string deep_read = repeat("[", 999) + "null" + repeat("]", 999);
+  const std::string objects = repeat("{\"a\":", 5000) + "1" + repeat("}", 5000);
+  // Brackets in strings (one with an escaped quote, one ending in an escaped backslash) and
+  // numbers that would throw if they were converted, all in the skipped part.
+  const std::string tricky =
+      repeat("[", 1100) + R"("]]]\"]]", {"}": "\\"}, "[[", -, 1e)" + repeat("]", 1100);
   const DeepRow rows[] = {
-      {"limit + 1, closed", repeat("[", 1001) + repeat("]", 1001), line + "['\n"},
-      {"100000 unclosed", repeat("[", 100000), line + "['\n"},
-      {"100000 objects", repeat("{\"a\":", 100000), line + "{'\n"},
-      {"mixed", repeat("[{\"k\":", 50000), line + "['\n"},
-      {"inside a member", "{\"a\": 1, \"b\": " + repeat("[", 5000) + "}", line + "['\n"},
+      {"object member", R"({"a":1,"b":)" + deep + R"(,"c":2})",
+       R"({"a":1,"b":)" + deep_read + R"(,"c":2})", line + "['\n"},
+      {"array element", "[1," + deep + ",3]", "[1," + deep_read + ",3]", line + "['\n"},
+      {"objects", "[1," + objects + ",3]",
+       "[1," + repeat("{\"a\":", 999) + "null" + repeat("}", 999) + ",3]", line + "{'\n"},
+      {"strings and numbers", "[1," + tricky + ",3]", "[1," + deep_read + ",3]", line + "['\n"},
+      {"limit + 1", repeat("[", 1001) + repeat("]", 1001),
+       repeat("[", 1000) + "null" + repeat("]", 1000), line + "['\n"},
   };
-  for (const DeepRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    const Loaded loaded = load(row.text);
-    EXPECT_EQ(loaded.value, "null");
-    EXPECT_EQ(loaded.errors, row.errors);
-  }
+  check_deep_rows(std::begin(rows), std::end(rows));
+}
+
+// Unclosed nesting far beyond the limit: the skip runs to the end of the text without recursion,
+// then each level read reports its own missing end, as any cut-off array or object does.
+TEST(Json, UnclosedDeepNestingEndsLikeACutOffText) {
+  const std::string line = "ERROR: Parse: Nesting deeper than 1000 levels, found '";
+  const std::string array_end = "ERROR: Array: Expected ',' or ']', found ''\n";
+  const std::string object_end = "ERROR: Object: Expected comma, found ''\n";
+  const DeepRow rows[] = {
+      {"arrays", repeat("[", 100000), "[]", line + "['\n" + repeat(array_end, JSON::kMaxDepth)},
+      {"objects", repeat("{\"a\":", 100000), repeat("{\"a\":", 1000) + "null" + repeat("}", 1000),
+       line + "{'\n" + repeat(object_end, JSON::kMaxDepth)},
+      {"mixed", repeat("[{\"k\":", 50000), "[]",
+       line + "['\n" + repeat(object_end + array_end, JSON::kMaxDepth / 2)},
+  };
+  check_deep_rows(std::begin(rows), std::end(rows));
 }
 
 TEST(Json, CopiesAreDeepAndIndependent) {

@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/cpu.h"
 #include "tests/support/temp_dir.h"
 
 namespace su = tarn::core::string_utils;
@@ -232,10 +234,17 @@ TEST(StringFmt, CounterWrapsAndWritesStayInsideTheArea) {
   EXPECT_EQ(su::string_fmt("next"), su::string_buffer + 1018);
 }
 
+// get_cpu_string takes its 1,024 bytes from the same ring, so it joins the race: every tenth
+// call of a thread is one.
 TEST(StringFmt, ConcurrentCallsGetDisjointAreas) {
   constexpr int kThreads = 4;
   constexpr int kCalls = 300;
   constexpr int kRounds = 10;
+  constexpr int kCpuEvery = 10;
+  constexpr std::uint32_t kCpuArea = 1024;
+  // The first call detects the processor, which must not race; later calls only read.
+  const fbstring cpu = tarn::core::system_info::get_cpu_string();
+  ASSERT_FALSE(cpu.empty());
   // Every text is distinct and long enough that overlapping areas would corrupt one another,
   // while one round stays well below the ring size so nothing is legitimately overwritten.
   auto expected = [](int t, int i) {
@@ -243,6 +252,7 @@ TEST(StringFmt, ConcurrentCallsGetDisjointAreas) {
     std::snprintf(head, sizeof head, "%d:%d:", t, i);
     return fbstring(head) + fbstring(static_cast<std::size_t>((t * 37 + i * 13) % 500), 'a' + t);
   };
+  auto is_cpu_call = [](int i) { return i % kCpuEvery == kCpuEvery - 1; };
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::vector<const char*>> results(kThreads, std::vector<const char*>(kCalls));
     std::atomic<int> ready{0};
@@ -253,6 +263,10 @@ TEST(StringFmt, ConcurrentCallsGetDisjointAreas) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int i = 0; i < kCalls; ++i) {
+          if (is_cpu_call(i)) {
+            results[t][i] = tarn::core::system_info::get_cpu_string();
+            continue;
+          }
           const fbstring text = expected(t, i);
           results[t][i] = su::string_fmt("%d:%d:%s", t, i, text.c_str() + text.find(':', 2) + 1);
         }
@@ -261,14 +275,22 @@ TEST(StringFmt, ConcurrentCallsGetDisjointAreas) {
     for (std::thread& thread : threads) thread.join();
 
     std::uint32_t total = 0;
+    std::vector<std::pair<const char*, std::uint32_t>> areas;  // start, bytes reserved
     for (int t = 0; t < kThreads; ++t) {
       for (int i = 0; i < kCalls; ++i) {
-        const fbstring want = expected(t, i);
-        total += static_cast<std::uint32_t>(want.size()) + 1;
+        const fbstring want = is_cpu_call(i) ? cpu : expected(t, i);
+        const std::uint32_t reserved =
+            is_cpu_call(i) ? kCpuArea : static_cast<std::uint32_t>(want.size()) + 1;
+        total += reserved;
+        areas.emplace_back(results[t][i], reserved);
         ASSERT_TRUE(want == results[t][i]) << "round " << round << " thread " << t << " call " << i;
       }
     }
     ASSERT_LT(total, su::kStringRingSize);
+    std::sort(areas.begin(), areas.end());
+    for (std::size_t k = 1; k < areas.size(); ++k) {
+      ASSERT_LE(areas[k - 1].first + areas[k - 1].second, areas[k].first) << "round " << round;
+    }
     ASSERT_EQ(su::string_idx.load() - before, total);
   }
 }

@@ -314,6 +314,11 @@ TEST(Utils, StringToTimepoint) {
       // Taken as standard time, so summer dates land at one o'clock.
       {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-07-01", "2024-07-01-010000"},
       {"UTC0", "2024-03-05 trailing text", "2024-03-05-000000"},
+      // A partial match keeps the fields read before it, the others stay zero: day 0 of March is
+      // the last day of February, and month 13 is no month, so only the year counts (day 0 of
+      // January).
+      {"UTC0", "2024-03", "2024-02-29-000000"},
+      {"UTC0", "2024-13-01", "2023-12-31-000000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.tz) + " " + row.text);
