@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,9 @@ void run_chunks(void* dst, const void* src, std::size_t len, unsigned n, const c
 
 int cpu_configuration(std::uint32_t& physical, std::uint32_t& threads_per_core,
                       std::uint32_t& features, char* model) {
+  // Concurrent first calls detect once; every caller then sees the filled cache.
+  static std::mutex detection;
+  std::lock_guard<std::mutex> lock(detection);
   if (CpuStatus_ == -1) detect();
   physical = CpuNumPhysical_;
   threads_per_core = CpuNumLogical_;

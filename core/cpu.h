@@ -1,8 +1,9 @@
 // Memory copies for media-sized buffers (split over up to four threads, SSE2 streaming, doubleword
 // string moves) and a once-per-process detection of the CPU (cores, threads per core, features,
 // model) with one-line descriptions.
-// Run cpu_configuration once at start-up, before other threads use the CPU values; afterwards the
-// accessors only read. The copies may be called from any thread.
+// Any thread may call cpu_configuration and the functions built on it; the first call detects,
+// the others wait for it. Read the cached variables only after one of those calls returned. The
+// copies may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,6 @@ constexpr std::uint32_t fma = 0x100;     ///< ECX bit 12
 /// Returns CpuStatus_. Never fails: every query has a fallback (1 core; threads per core from the
 /// logical count, else 1; the model from the brand text, else the kernel's model text or machine
 /// name with the family numbers "(%x,%x)", else the architecture, else "Unknown").
-/// REQUIRES: the first call does not run concurrently with another.
 int cpu_configuration(std::uint32_t& physical, std::uint32_t& threads_per_core,
                       std::uint32_t& features, char* model);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -276,6 +277,24 @@ TEST_F(CpuFake, MemoryTextAndSizes) {
     EXPECT_EQ(info.usable_virtual, row.three_quarters);
     EXPECT_EQ(info.reserved, 0u);
   }
+}
+
+TEST_F(CpuFake, ConcurrentFirstCallsDetectOnceAndAgree) {
+  FakeMachine::physical = 4;
+  FakeMachine::logical = 8;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&wrong] {
+      std::uint32_t p = 0, t = 0, f = 0;
+      char model[128];
+      if (cpu_configuration(p, t, f, model) != 1 || p != 4 || t != 2) ++wrong;
+      if (system_info::get_cpu_string() == nullptr) ++wrong;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(FakeMachine::queries, 1);
 }
 
 TEST(Cpu, DetectionOnThisMachineAgreesWithTheSystem) {
