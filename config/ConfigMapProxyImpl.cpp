@@ -81,11 +81,17 @@ glm::vec2 ConfigMapProxy::get<glm::vec2>(const tarn::fbstring& key,
 }
 
 void ConfigMapProxy::store(const tarn::fbstring& key, tarn::fbstring text) {
+  // The unlock hook runs even when the insertion throws (out of memory), so a lock taken by the
+  // hooks is never left held.
+  struct Unlock {
+    ConfigMapProxy& proxy;
+    ~Unlock() { proxy.unlock_for_write(); }
+  };
   lock_for_write();
+  Unlock unlock{*this};
   // Found under the lock: a writer serialised by the hooks may have added or removed maps.
   map_to_write().insert_or_assign(key, std::move(text));
   m_modified = true;
-  unlock_for_write();
 }
 
 template <>
