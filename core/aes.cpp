@@ -497,42 +497,51 @@ void chained_pass(Pass pass, const HwSchedule& s, bool decrypt_keys, const std::
 }
 
 // The serial modes: each block needs the previous cipher block, so one block is in flight and the
-// time per block is the latency of the rounds. The round keys stay in registers.
+// time per block is the latency of the rounds. The round keys stay in registers (all but one or
+// two for AES-256, which come from the cache as operands, off the chain).
 
-// c[i] = E(p[i] ^ c[i - 1]); p[i] ^ k[0] is taken off the chain.
+// The chain carries no XOR of its own: the XOR of each block with the next block's input (and
+// with the first round key) joins the last round key, which AESENCLAST adds anyway, so the next
+// block's first round can start at once.
+
+// c[i] = E(p[i] ^ c[i - 1]). The loop carries x = c[i] ^ p[i + 1] ^ k[0].
 template <int kRounds>
 TARN_AESNI void cbc_encrypt_aesni(const __m128i* rk, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t blocks, __m128i& chain) {
+  if (blocks == 0) return;
   __m128i k[kRounds + 1];
   for (int r = 0; r <= kRounds; ++r) k[r] = rk[r];
-  __m128i c = chain;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const __m128i p =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
-    __m128i x = _mm_xor_si128(c, p);
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  __m128i x = _mm_xor_si128(chain, _mm_xor_si128(load(in), k[0]));
+  std::size_t i = 0;
+  for (; i + 1 < blocks; ++i) {
+    const __m128i next = _mm_xor_si128(load(in + 16 * (i + 1)), k[0]);
     for (int r = 1; r < kRounds; ++r) x = _mm_aesenc_si128(x, k[r]);
-    c = _mm_aesenclast_si128(x, k[kRounds]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), c);
+    x = _mm_aesenclast_si128(x, _mm_xor_si128(k[kRounds], next));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_xor_si128(x, next));
   }
-  chain = c;
+  for (int r = 1; r < kRounds; ++r) x = _mm_aesenc_si128(x, k[r]);
+  chain = _mm_aesenclast_si128(x, k[kRounds]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), chain);
 }
 
-// c[i] = p[i] ^ E(c[i - 1]); p[i] joins the last round key off the chain.
+// c[i] = p[i] ^ E(c[i - 1]). The loop carries x = c[i] ^ k[0].
 template <int kRounds>
 TARN_AESNI void cfb_encrypt_aesni(const __m128i* rk, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t blocks, __m128i& chain) {
   __m128i k[kRounds + 1];
   for (int r = 0; r <= kRounds; ++r) k[r] = rk[r];
-  __m128i c = chain;
+  const __m128i last_first = _mm_xor_si128(k[kRounds], k[0]);
+  __m128i x = _mm_xor_si128(chain, k[0]);
   for (std::size_t i = 0; i < blocks; ++i) {
-    const __m128i last = _mm_xor_si128(
-        k[kRounds], _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));
-    __m128i x = _mm_xor_si128(c, k[0]);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
     for (int r = 1; r < kRounds; ++r) x = _mm_aesenc_si128(x, k[r]);
-    c = _mm_aesenclast_si128(x, last);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), c);
+    x = _mm_aesenclast_si128(x, _mm_xor_si128(last_first, p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_xor_si128(x, k[0]));
   }
-  chain = c;
+  chain = _mm_xor_si128(x, k[0]);
 }
 
 using SerialPass = void (*)(const __m128i*, const std::uint8_t*, std::uint8_t*, std::size_t,
