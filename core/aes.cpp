@@ -608,7 +608,8 @@ void AES::FastDecrypt(Op op, const std::uint8_t in[], std::uint32_t inLen,
       chained_pass(pass_for<false, Chain::kCfb>(m_backend), s, false, iv, in, out, whole);
       break;
   }
-  std::memset(out + whole * block_size, 0, inLen - whole * block_size);
+  const std::uint32_t rest = inLen % block_size;
+  if (rest != 0) std::memset(out + whole * block_size, 0, rest);
 }
 
 #else
