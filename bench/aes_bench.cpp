@@ -129,16 +129,16 @@ void register_aes() {
         const bool parallel = m.mode == Mode::kEcb || !encrypt;
         const Backend best = core::AES(bits).backend();
         if (parallel && best != Backend::kAesNi && best != Backend::kTable) {
-          benchmark::RegisterBenchmark((figure + "aesni").c_str(), aes_ours, bits, m.mode,
-                                       encrypt, Backend::kAesNi);
+          benchmark::RegisterBenchmark((figure + "aesni").c_str(), aes_ours, bits, m.mode, encrypt,
+                                       Backend::kAesNi);
           if (best == Backend::kVaes512) {
             benchmark::RegisterBenchmark((figure + "vaes256").c_str(), aes_ours, bits, m.mode,
                                          encrypt, Backend::kVaes256);
           }
         }
         if (bits == 128) {
-          benchmark::RegisterBenchmark((figure + "table").c_str(), aes_ours, bits, m.mode,
-                                       encrypt, Backend::kTable);
+          benchmark::RegisterBenchmark((figure + "table").c_str(), aes_ours, bits, m.mode, encrypt,
+                                       Backend::kTable);
         }
       }
     }

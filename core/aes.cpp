@@ -331,8 +331,7 @@ struct HwSchedule {
   int rounds;
 };
 
-TARN_AESNI void prepare_schedule(const std::uint32_t w[], int rounds, bool decrypt,
-                                 HwSchedule& s) {
+TARN_AESNI void prepare_schedule(const std::uint32_t w[], int rounds, bool decrypt, HwSchedule& s) {
   s.rounds = rounds;
   for (int r = 0; r <= rounds; ++r) {
     std::uint8_t bytes[16];
@@ -377,8 +376,8 @@ TARN_AESNI inline void group_x1(const __m128i* rk, int rounds, const std::uint8_
 }
 
 template <bool kDecrypt, Chain kChain>
-TARN_AESNI void pass_aesni(const __m128i* rk, int rounds, const std::uint8_t* in,
-                           std::uint8_t* out, std::size_t blocks) {
+TARN_AESNI void pass_aesni(const __m128i* rk, int rounds, const std::uint8_t* in, std::uint8_t* out,
+                           std::size_t blocks) {
   std::size_t i = 0;
   for (; i + 8 <= blocks; i += 8) {
     group_x1<kDecrypt, kChain, 8>(rk, rounds, in + 16 * i, out + 16 * i);
@@ -393,8 +392,8 @@ TARN_VAES256 inline void group_x2(const __m256i* rk, int rounds, const std::uint
   const std::uint8_t* src = in + cipher_input_offset<kChain>();
   __m256i s[kRegs];
   for (int j = 0; j < kRegs; ++j) {
-    s[j] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * j)),
-                            rk[0]);
+    s[j] =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * j)), rk[0]);
   }
   for (int r = 1; r < rounds; ++r) {
     const __m256i key = rk[r];
@@ -425,7 +424,8 @@ TARN_VAES256 void pass_vaes256(const __m128i* rk128, int rounds, const std::uint
   for (; i + 2 <= blocks; i += 2) {
     group_x2<kDecrypt, kChain, 1>(rk, rounds, in + 16 * i, out + 16 * i);
   }
-  if (i < blocks) pass_aesni<kDecrypt, kChain>(rk128, rounds, in + 16 * i, out + 16 * i, blocks - i);
+  if (i < blocks)
+    pass_aesni<kDecrypt, kChain>(rk128, rounds, in + 16 * i, out + 16 * i, blocks - i);
 }
 
 // And on 64-byte registers of four blocks each.
@@ -466,7 +466,8 @@ TARN_VAES512 void pass_vaes512(const __m128i* rk128, int rounds, const std::uint
   for (; i + 4 <= blocks; i += 4) {
     group_x4<kDecrypt, kChain, 1>(rk, rounds, in + 16 * i, out + 16 * i);
   }
-  if (i < blocks) pass_aesni<kDecrypt, kChain>(rk128, rounds, in + 16 * i, out + 16 * i, blocks - i);
+  if (i < blocks)
+    pass_aesni<kDecrypt, kChain>(rk128, rounds, in + 16 * i, out + 16 * i, blocks - i);
 }
 
 using Pass = void (*)(const __m128i*, int, const std::uint8_t*, std::uint8_t*, std::size_t);
@@ -590,8 +591,8 @@ std::uint8_t* AES::FastEncrypt(Op op, const std::uint8_t in[], std::uint32_t inL
   return out;
 }
 
-void AES::FastDecrypt(Op op, const std::uint8_t in[], std::uint32_t inLen,
-                      const std::uint8_t key[], const std::uint8_t* iv, std::uint8_t out[]) const {
+void AES::FastDecrypt(Op op, const std::uint8_t in[], std::uint32_t inLen, const std::uint8_t key[],
+                      const std::uint8_t* iv, std::uint8_t out[]) const {
   std::uint32_t w[kMaxScheduleWords];
   KeyExpansion(key, w);
   HwSchedule s;

@@ -20,8 +20,8 @@ constexpr std::uint32_t kSlotMask = kRingSize - 1;
 // An enqueue that finds the ring full sleeps until the workers have freed this many slots, so that
 // one wake-up lets it refill many of them instead of one per job taken...
 constexpr std::uint32_t kRefillRoom = kRingSize / 2;
-// ...but once a slot is free it waits no longer than this: the jobs that would free the rest may be
-// waiting for the enqueuing thread.
+// ...but after this long any free slot will do: the jobs that would free the rest may be waiting
+// for the enqueuing thread.
 constexpr auto kRefillPatience = std::chrono::milliseconds(1);
 
 struct job_slot {

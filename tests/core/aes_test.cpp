@@ -295,8 +295,8 @@ TEST(Aes, EveryBackendAgreesWithOpenSsl) {
         padded.resize((n + 15) / 16 * 16, 0);
         const Bytes want_cipher = openssl_crypt(mode, true, padded, key, iv);
         const Bytes cipher = random_bytes(generator, n);
-        Bytes want_plain = openssl_crypt(mode, false, Bytes(cipher.begin(), cipher.end() - n % 16),
-                                         key, iv);
+        Bytes want_plain =
+            openssl_crypt(mode, false, Bytes(cipher.begin(), cipher.end() - n % 16), key, iv);
         want_plain.resize(n, 0);
 
         const std::size_t offset = 1 + n % 15;
@@ -345,8 +345,7 @@ TEST(Aes, ForcedBackendGivesWayToTheBestAvailable) {
   const AES::Backend best = AES(128).backend();
   EXPECT_NE(best, AES::Backend::kBest);
   EXPECT_TRUE(AES::backend_available(best));
-  for (AES::Backend b :
-       {AES::Backend::kAesNi, AES::Backend::kVaes256, AES::Backend::kVaes512}) {
+  for (AES::Backend b : {AES::Backend::kAesNi, AES::Backend::kVaes256, AES::Backend::kVaes512}) {
     EXPECT_EQ(AES(256, b).backend(), AES::backend_available(b) ? b : best);
   }
 }
