@@ -367,10 +367,16 @@ TARN_AESNI inline void group_x1(const __m128i* rk, int rounds, const std::uint8_
   const __m128i last = rk[rounds];
   for (int j = 0; j < kRegs; ++j) {
     s[j] = kDecrypt ? _mm_aesdeclast_si128(s[j], last) : _mm_aesenclast_si128(s[j], last);
-    if (kChain != Chain::kNone) {
+  }
+  // Every load before the first store: the compiler cannot tell that `out` does not overlap `in`,
+  // and a load behind a store to a nearby address can wait for it.
+  if (kChain != Chain::kNone) {
+    for (int j = 0; j < kRegs; ++j) {
       const std::uint8_t* mask = kChain == Chain::kCbc ? in + 16 * j - 16 : in + 16 * j;
       s[j] = _mm_xor_si128(s[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
     }
+  }
+  for (int j = 0; j < kRegs; ++j) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), s[j]);
   }
 }
@@ -404,10 +410,14 @@ TARN_VAES256 inline void group_x2(const __m256i* rk, int rounds, const std::uint
   const __m256i last = rk[rounds];
   for (int j = 0; j < kRegs; ++j) {
     s[j] = kDecrypt ? _mm256_aesdeclast_epi128(s[j], last) : _mm256_aesenclast_epi128(s[j], last);
-    if (kChain != Chain::kNone) {
+  }
+  if (kChain != Chain::kNone) {
+    for (int j = 0; j < kRegs; ++j) {
       const std::uint8_t* mask = kChain == Chain::kCbc ? in + 32 * j - 16 : in + 32 * j;
       s[j] = _mm256_xor_si256(s[j], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)));
     }
+  }
+  for (int j = 0; j < kRegs; ++j) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), s[j]);
   }
 }
@@ -446,12 +456,14 @@ TARN_VAES512 inline void group_x4(const __m512i* rk, int rounds, const std::uint
   const __m512i last = rk[rounds];
   for (int j = 0; j < kRegs; ++j) {
     s[j] = kDecrypt ? _mm512_aesdeclast_epi128(s[j], last) : _mm512_aesenclast_epi128(s[j], last);
-    if (kChain != Chain::kNone) {
+  }
+  if (kChain != Chain::kNone) {
+    for (int j = 0; j < kRegs; ++j) {
       const std::uint8_t* mask = kChain == Chain::kCbc ? in + 64 * j - 16 : in + 64 * j;
       s[j] = _mm512_xor_si512(s[j], _mm512_loadu_si512(mask));
     }
-    _mm512_storeu_si512(out + 64 * j, s[j]);
   }
+  for (int j = 0; j < kRegs; ++j) _mm512_storeu_si512(out + 64 * j, s[j]);
 }
 
 template <bool kDecrypt, Chain kChain>
