@@ -1,5 +1,8 @@
-// AES-128 and AES-256 in ECB, CBC and CFB over 64 KiB against OpenSSL's EVP in the same mode.
-// Both sides set the key up on every call, as our one-call interface does.
+// AES-128, AES-192 and AES-256 in ECB, CBC and CFB over 64 KiB against OpenSSL's EVP in the same
+// mode. Both sides set the key up on every call, as our one-call interface does.
+// "ours" is the backend chosen for this CPU. Where blocks run in parallel, the narrower backends
+// are yardsticks too ("aesni", "vaes256": does the wider one pay?), and for AES-128 the portable
+// table cipher ("table").
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -43,8 +46,13 @@ std::uint8_t* run_ours(const core::AES& aes, Mode mode, bool encrypt, const std:
   return nullptr;
 }
 
-void aes_ours(benchmark::State& state, int key_bits, Mode mode, bool encrypt) {
-  const core::AES aes(key_bits);
+void aes_ours(benchmark::State& state, int key_bits, Mode mode, bool encrypt,
+              core::AES::Backend backend) {
+  const core::AES aes(key_bits, backend);
+  if (aes.backend() != backend && backend != core::AES::Backend::kBest) {
+    state.SkipWithError("backend not available on this CPU");
+    return;
+  }
   const auto in = random_bytes(kBytes, 1);
   const auto key = random_bytes(32, 2);
   const auto iv = random_bytes(16, 3);
@@ -59,11 +67,17 @@ void aes_ours(benchmark::State& state, int key_bits, Mode mode, bool encrypt) {
 const EVP_CIPHER* evp_cipher(int key_bits, Mode mode) {
   switch (mode) {
     case Mode::kEcb:
-      return key_bits == 128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
+      return key_bits == 128   ? EVP_aes_128_ecb()
+             : key_bits == 192 ? EVP_aes_192_ecb()
+                               : EVP_aes_256_ecb();
     case Mode::kCbc:
-      return key_bits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+      return key_bits == 128   ? EVP_aes_128_cbc()
+             : key_bits == 192 ? EVP_aes_192_cbc()
+                               : EVP_aes_256_cbc();
     case Mode::kCfb:
-      return key_bits == 128 ? EVP_aes_128_cfb128() : EVP_aes_256_cfb128();
+      return key_bits == 128   ? EVP_aes_128_cfb128()
+             : key_bits == 192 ? EVP_aes_192_cfb128()
+                               : EVP_aes_256_cfb128();
   }
   return nullptr;
 }
@@ -102,14 +116,30 @@ void register_aes() {
     const char* name;
   };
   const ModeName modes[] = {{Mode::kEcb, "ecb"}, {Mode::kCbc, "cbc"}, {Mode::kCfb, "cfb"}};
-  for (const int bits : {128, 256}) {
+  using Backend = core::AES::Backend;
+  for (const int bits : {128, 192, 256}) {
     for (const ModeName& m : modes) {
       for (const bool encrypt : {true, false}) {
         const std::string figure = "aes" + std::to_string(bits) + "." + m.name + "." +
                                    (encrypt ? "encrypt" : "decrypt") + "/64KiB/";
-        benchmark::RegisterBenchmark((figure + "ours").c_str(), aes_ours, bits, m.mode, encrypt);
+        benchmark::RegisterBenchmark((figure + "ours").c_str(), aes_ours, bits, m.mode, encrypt,
+                                     Backend::kBest);
         benchmark::RegisterBenchmark((figure + "openssl").c_str(), aes_openssl, bits, m.mode,
                                      encrypt);
+        const bool parallel = m.mode == Mode::kEcb || !encrypt;
+        const Backend best = core::AES(bits).backend();
+        if (parallel && best != Backend::kAesNi && best != Backend::kTable) {
+          benchmark::RegisterBenchmark((figure + "aesni").c_str(), aes_ours, bits, m.mode, encrypt,
+                                       Backend::kAesNi);
+          if (best == Backend::kVaes512) {
+            benchmark::RegisterBenchmark((figure + "vaes256").c_str(), aes_ours, bits, m.mode,
+                                         encrypt, Backend::kVaes256);
+          }
+        }
+        if (bits == 128) {
+          benchmark::RegisterBenchmark((figure + "table").c_str(), aes_ours, bits, m.mode, encrypt,
+                                       Backend::kTable);
+        }
       }
     }
   }

@@ -42,11 +42,25 @@ struct Goal {
 const Goal kGoals[] = {
     {"base64.encode/", "openssl", 2.0, 0, 0, ">= 2x openssl"},
     {"base64.decode/", "openssl", 2.0, 0, 0, ">= 2x openssl"},
-    {"aes128.ecb.", nullptr, 0, 100, 0, ">= 100 MB/s"},
-    {"aes128.cbc.", nullptr, 0, 100, 0, ">= 100 MB/s"},
+    {"aes128.ecb.", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes128.cbc.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes128.cbc.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes128.cfb.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes128.cfb.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes192.ecb.", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes192.cbc.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes192.cbc.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes192.cfb.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes192.cfb.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes256.ecb.", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes256.cbc.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes256.cbc.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
+    {"aes256.cfb.encrypt/", "openssl", 0.9, 0, 0, ">= 0.9x openssl"},
+    {"aes256.cfb.decrypt/", "openssl", 1.0, 0, 0, ">= 1x openssl"},
     {"memcpy_mt/64MiB", "memcpy", 1.0, 0, 0, ">= 1x memcpy"},
     {"json.load/", "nlohmann", 1.0, 0, 0, ">= 1x nlohmann"},
     {"config.read/", nullptr, 0, 0, 1e-3, "< 1 ms"},
+    {"task_manager/", "locked_queue", 1.0, 0, 0, ">= 1x locked deque"},
 };
 
 bool starts_with(const std::string& text, const char* prefix) {

@@ -1,5 +1,7 @@
 // task_manager throughput, from the first enqueue to the last job's end, with two workers,
-// against the pool one would otherwise write: two threads on a locked queue of std::function.
+// against the pool one would otherwise write: two threads on a locked queue of std::function
+// ("locked_queue", the goal's yardstick), and the same queue held to 512 waiting jobs, where the
+// producer waits for a worker as task_manager's ring makes it ("locked_queue_512").
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -38,10 +40,10 @@ void task_manager_jobs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kJobsPerIteration);
 }
 
-// The yardstick: an unbounded locked queue and a condition variable.
+// The yardstick: a locked queue and a condition variable; unbounded unless given a capacity.
 class PlainPool {
  public:
-  explicit PlainPool(int workers) {
+  explicit PlainPool(int workers, std::size_t capacity = 0) : m_capacity(capacity) {
     for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { run(); });
   }
   ~PlainPool() {
@@ -54,7 +56,10 @@ class PlainPool {
   }
   void enqueue(std::function<void()> fn) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_capacity != 0) {
+        m_room.wait(lock, [this] { return m_jobs.size() < m_capacity; });
+      }
       m_jobs.push_back(std::move(fn));
     }
     m_ready.notify_one();
@@ -71,19 +76,22 @@ class PlainPool {
         job = std::move(m_jobs.front());
         m_jobs.pop_front();
       }
+      if (m_capacity != 0) m_room.notify_one();
       job();
     }
   }
 
   std::mutex m_mutex;
   std::condition_variable m_ready;
+  std::condition_variable m_room;
   std::deque<std::function<void()>> m_jobs;
+  const std::size_t m_capacity;
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };
 
-void plain_pool_jobs(benchmark::State& state) {
-  PlainPool pool(kWorkers);
+void plain_pool_jobs(benchmark::State& state, std::size_t capacity) {
+  PlainPool pool(kWorkers, capacity);
   std::atomic<int> done{0};
   for (auto _ : state) {
     done.store(0, std::memory_order_relaxed);
@@ -99,7 +107,9 @@ void plain_pool_jobs(benchmark::State& state) {
 
 void register_tasks() {
   benchmark::RegisterBenchmark("task_manager/10000_jobs/ours", task_manager_jobs)->UseRealTime();
-  benchmark::RegisterBenchmark("task_manager/10000_jobs/locked_queue", plain_pool_jobs)
+  benchmark::RegisterBenchmark("task_manager/10000_jobs/locked_queue", plain_pool_jobs, 0)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("task_manager/10000_jobs/locked_queue_512", plain_pool_jobs, 512)
       ->UseRealTime();
 }
 

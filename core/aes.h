@@ -2,6 +2,8 @@
 // CBC and CFB (128-bit feedback) modes, with zero padding on encryption.
 // An object keeps no key and never changes after construction, so one object may serve several
 // threads at once; every call expands the key into its own temporary schedule.
+// The blocks run on the CPU's AES instructions when it has them (chosen by CPUID when the object
+// is made), else on the portable table cipher; every backend gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,25 @@ namespace tarn::core {
 
 class AES {
  public:
+  /// What processes the blocks. kBest is the fastest this CPU runs; the others force one backend,
+  /// and a forced backend that this CPU cannot run gives way to the best one it can. kTable, the
+  /// portable table cipher, runs everywhere and is the reference of the others.
+  enum class Backend {
+    kBest,
+    kTable,
+    kAesNi,    ///< AES-NI on 16-byte registers, eight blocks at a time where the mode allows
+    kVaes256,  ///< VAES on 32-byte AVX2 registers, sixteen blocks at a time
+    kVaes512,  ///< VAES on 64-byte AVX-512 registers, thirty-two blocks at a time
+  };
+
   /// `key_bits` is 128, 192 or 256. Any other value throws the text "Incorrect key length" as a
   /// `const char*`.
-  explicit AES(int key_bits);
+  explicit AES(int key_bits, Backend backend = Backend::kBest);
+
+  /// The backend this object runs (never kBest).
+  Backend backend() const { return m_backend; }
+  /// Whether this CPU runs `backend` (kBest and kTable always).
+  static bool backend_available(Backend backend);
 
   // Raw operations. `key` points to at least 4 * Nk bytes (16, 24 or 32), `iv` to 16 bytes.
   // Encryption pads the input with zero bytes to a whole number of 16-byte blocks and sets
@@ -103,9 +121,21 @@ class AES {
 
   const std::uint8_t* key_bytes(const fbstring& key) const;
 
+  // The instruction-set backends, over whole blocks; the table code above is the reference.
+  enum class Op { kEcbEncrypt, kEcbDecrypt, kCbcEncrypt, kCbcDecrypt, kCfbEncrypt, kCfbDecrypt };
+  /// Encrypts `inLen` bytes, zero-padded, into a new array of the padded length.
+  std::uint8_t* FastEncrypt(Op op, const std::uint8_t in[], std::uint32_t inLen,
+                            const std::uint8_t key[], const std::uint8_t* iv,
+                            std::uint32_t& outLen) const;
+  /// Decrypts the whole blocks of `inLen` bytes into `out`, which holds `inLen` bytes; a trailing
+  /// partial block comes out as zero bytes.
+  void FastDecrypt(Op op, const std::uint8_t in[], std::uint32_t inLen, const std::uint8_t key[],
+                   const std::uint8_t* iv, std::uint8_t out[]) const;
+
   int Nk;
   int Nr;
   std::uint32_t block_size = 16;
+  Backend m_backend;
 };
 
 }  // namespace tarn::core

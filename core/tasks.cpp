@@ -1,6 +1,7 @@
 #include "core/tasks.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
@@ -15,6 +16,13 @@ namespace {
 
 constexpr std::uint32_t kRingSize = 512;
 constexpr std::uint32_t kSlotMask = kRingSize - 1;
+
+// An enqueue that finds the ring full sleeps until the workers have freed this many slots, so that
+// one wake-up lets it refill many of them instead of one per job taken...
+constexpr std::uint32_t kRefillRoom = kRingSize / 2;
+// ...but after this long any free slot will do: the jobs that would free the rest may be waiting
+// for the enqueuing thread.
+constexpr auto kRefillPatience = std::chrono::milliseconds(1);
 
 struct job_slot {
   std::function<void()> fn;
@@ -43,6 +51,11 @@ struct task_manager_context {
   std::atomic<std::int32_t> next_worker{0};
   std::uint32_t waiting_enqueuers = 0;  // enqueue calls waiting for room
   std::uint32_t waiting_workers = 0;    // of those, the ones running on a worker
+  std::uint32_t patient_enqueuers = 0;  // of those, the ones still waiting for half the ring
+  bool room_signalled = false;          // the waiting enqueuers were woken and have not run yet
+  // Workers waiting for a job that no enqueue has woken yet (more after a spurious wake-up):
+  // each enqueue wakes at most one of them, and none while a woken one is still on its way.
+  std::uint32_t idle_workers = 0;
 };
 
 task_manager_context* task_manager::m_context = nullptr;
@@ -73,20 +86,29 @@ void task_manager::worker() {
   t_is_worker = true;
   const std::int32_t index = ctx->next_worker.fetch_add(1);
   worker_context& self = ctx->workers[static_cast<std::size_t>(index)];
+  job_slot job;
+  std::unique_lock<std::mutex> lock(ctx->mutex);
   for (;;) {
-    job_slot job;
-    {
-      std::unique_lock<std::mutex> lock(ctx->mutex);
-      ctx->wakeup.wait(lock, [ctx] { return ctx->stopping || ctx->tail != ctx->head; });
-      if (ctx->stopping) return;
-      job_slot& slot = ctx->jobs[ctx->head & kSlotMask];
-      job.fn = std::move(slot.fn);
-      job.name = std::move(slot.name);
-      slot = job_slot();
-      ++ctx->head;
-      self.job_name = job.name.empty() ? fbstring("<no-name>") : job.name;
+    // One lock round-trip per job: the one that reports the last job done takes the next.
+    self.job_name.clear();
+    while (ctx->tail == ctx->head && !ctx->stopping) {
+      ++ctx->idle_workers;
+      ctx->wakeup.wait(lock);
     }
-    ctx->room.notify_all();
+    if (ctx->stopping) return;
+    job_slot& slot = ctx->jobs[ctx->head & kSlotMask];
+    job.fn = std::move(slot.fn);
+    job.name = std::move(slot.name);
+    slot = job_slot();
+    ++ctx->head;
+    self.job_name = job.name.empty() ? fbstring("<no-name>") : job.name;
+    const std::uint32_t room = kRingSize - (ctx->tail - ctx->head);
+    const bool wake_enqueuers =
+        !ctx->room_signalled && (ctx->waiting_enqueuers > ctx->patient_enqueuers ||
+                                 (ctx->patient_enqueuers != 0 && room >= kRefillRoom));
+    if (wake_enqueuers) ctx->room_signalled = true;
+    lock.unlock();
+    if (wake_enqueuers) ctx->room.notify_all();
     try {
       job.fn();
     } catch (const std::exception& e) {
@@ -95,14 +117,14 @@ void task_manager::worker() {
       log()->error("task_manager: job '{}' failed", job.name);
     }
     job = job_slot();  // the job's captures go before it is reported done
-    std::lock_guard<std::mutex> lock(ctx->mutex);
-    self.job_name.clear();
+    lock.lock();
   }
 }
 
 void task_manager::enqueue(const fbstring& name, std::function<void()> fn) {
   task_manager_context* ctx = m_context;
   if (ctx == nullptr) throw std::logic_error("task_manager is not started");
+  bool wake_worker = false;
   {
     std::unique_lock<std::mutex> lock(ctx->mutex);
     if (ctx->tail - ctx->head >= kRingSize) {
@@ -113,7 +135,20 @@ void task_manager::enqueue(const fbstring& name, std::function<void()> fn) {
         throw std::length_error("task_manager: 512 jobs are waiting and no worker can take one");
       ++ctx->waiting_enqueuers;
       if (t_is_worker) ++ctx->waiting_workers;
-      ctx->room.wait(lock, [ctx] { return ctx->stopping || ctx->tail - ctx->head < kRingSize; });
+      const auto room = [ctx] { return kRingSize - (ctx->tail - ctx->head); };
+      ++ctx->patient_enqueuers;
+      const auto woken = [&](bool enough) {
+        ctx->room_signalled = false;
+        return ctx->stopping || enough;
+      };
+      if (!ctx->room.wait_for(lock, kRefillPatience,
+                              [&] { return woken(room() >= kRefillRoom); })) {
+        // Patience is over: any free slot will do; the workers wake us for the first one.
+        --ctx->patient_enqueuers;
+        ctx->room.wait(lock, [&] { return woken(room() != 0); });
+      } else {
+        --ctx->patient_enqueuers;
+      }
       --ctx->waiting_enqueuers;
       if (t_is_worker) --ctx->waiting_workers;
       if (ctx->stopping) {
@@ -127,8 +162,12 @@ void task_manager::enqueue(const fbstring& name, std::function<void()> fn) {
     slot.fn = std::move(fn);
     slot.name = name;
     ++ctx->tail;
+    if (ctx->idle_workers != 0) {
+      --ctx->idle_workers;
+      wake_worker = true;
+    }
   }
-  ctx->wakeup.notify_one();
+  if (wake_worker) ctx->wakeup.notify_one();
 }
 
 void task_manager::stop() {

@@ -42,10 +42,12 @@ class task_manager {
   static void start(int count);
 
   /// Adds a job; a worker runs `fn` later, outside any lock. Jobs are taken in enqueue order.
-  /// When 512 jobs are already waiting, waits until a worker takes one: a waiting job is never
-  /// overwritten. When no worker could ever take one (there are none, or every worker is itself
-  /// waiting here) throws std::length_error instead. A job still waiting for room when `stop`
-  /// begins is dropped. Throws std::logic_error when the manager is not started.
+  /// When 512 jobs are already waiting, waits for the workers to take some: a waiting job is never
+  /// overwritten. The wait ends once half the ring is free, or after 1 ms as soon as any slot is
+  /// (one wake-up then refills many slots, and jobs that wait for this thread cannot stall it).
+  /// When no worker could ever take one (there are none, or every worker is itself waiting here)
+  /// throws std::length_error instead. A job still waiting for room when `stop` begins is dropped.
+  /// Throws std::logic_error when the manager is not started.
   static void enqueue(const fbstring& name, std::function<void()> fn);
 
   /// Stops every worker (a running job finishes first) and drops the jobs still waiting, without

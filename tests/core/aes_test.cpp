@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <random>
@@ -237,6 +240,113 @@ TEST(Aes, AgreesWithOpenSslOnRandomInputs) {
         ASSERT_EQ(decrypt(aes, mode, cipher, key, iv), padded);
       }
     }
+  }
+}
+
+// Every backend this CPU runs, the table cipher included, against OpenSSL: both directions of
+// every mode and key size, every length from 0 to 300 bytes and a few that fill the widest
+// backend's 32-block groups, with the input, key and iv at unaligned addresses. Decryption gets
+// lengths that are not a multiple of 16 too: the partial block comes back as zero bytes.
+TEST(Aes, EveryBackendAgreesWithOpenSsl) {
+  struct Named {
+    AES::Backend backend;
+    const char* name;
+  };
+  const Named all[] = {{AES::Backend::kTable, "table"},
+                       {AES::Backend::kAesNi, "aesni"},
+                       {AES::Backend::kVaes256, "vaes256"},
+                       {AES::Backend::kVaes512, "vaes512"}};
+  std::vector<Named> backends;
+  for (const Named& b : all) {
+    if (AES::backend_available(b.backend)) {
+      backends.push_back(b);
+    } else {
+      std::printf("[ NOTE     ] backend %s is not available on this CPU\n", b.name);
+    }
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {511, 512, 513, 1031, 4111}) lengths.push_back(n);
+
+  // Copies `bytes` to an address `offset` bytes past a 16-byte boundary.
+  struct Unaligned {
+    std::vector<std::uint8_t> storage;
+    std::uint8_t* at;
+    Unaligned(const Bytes& bytes, std::size_t offset) : storage(bytes.size() + 32) {
+      const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+      at = storage.data() + (16 - address % 16) % 16 + offset;
+      std::copy(bytes.begin(), bytes.end(), at);
+    }
+  };
+
+  std::mt19937 generator(20261215);
+  for (int bits : {128, 192, 256}) {
+    std::vector<AES> objects;
+    for (const Named& b : backends) {
+      objects.emplace_back(bits, b.backend);
+      ASSERT_EQ(objects.back().backend(), b.backend);
+    }
+    for (Mode mode : {Mode::ECB, Mode::CBC, Mode::CFB}) {
+      for (std::size_t n : lengths) {
+        const Bytes key = random_bytes(generator, bits / 8);
+        const Bytes iv = random_bytes(generator, 16);
+        const Bytes plain = random_bytes(generator, n);
+        Bytes padded = plain;
+        padded.resize((n + 15) / 16 * 16, 0);
+        const Bytes want_cipher = openssl_crypt(mode, true, padded, key, iv);
+        const Bytes cipher = random_bytes(generator, n);
+        Bytes want_plain =
+            openssl_crypt(mode, false, Bytes(cipher.begin(), cipher.end() - n % 16), key, iv);
+        want_plain.resize(n, 0);
+
+        const std::size_t offset = 1 + n % 15;
+        const Unaligned plain_at(plain, offset), cipher_at(cipher, offset);
+        const Unaligned key_at(key, 3), iv_at(iv, 7);
+        const auto len = static_cast<std::uint32_t>(n);
+        for (std::size_t b = 0; b < objects.size(); ++b) {
+          SCOPED_TRACE(testing::Message() << backends[b].name << ", " << bits << " bits, mode "
+                                          << static_cast<int>(mode) << ", " << n << " bytes");
+          const AES& aes = objects[b];
+          std::uint32_t out_len = 0;
+          std::unique_ptr<std::uint8_t[]> out;
+          std::unique_ptr<std::uint8_t[]> back;
+          switch (mode) {
+            case Mode::ECB:
+              out.reset(aes.EncryptECB(plain_at.at, len, key_at.at, out_len));
+              back.reset(aes.DecryptECB(cipher_at.at, len, key_at.at));
+              break;
+            case Mode::CBC:
+              out.reset(aes.EncryptCBC(plain_at.at, len, key_at.at, iv_at.at, out_len));
+              back.reset(aes.DecryptCBC(cipher_at.at, len, key_at.at, iv_at.at));
+              break;
+            case Mode::CFB:
+              out.reset(aes.EncryptCFB(plain_at.at, len, key_at.at, iv_at.at, out_len));
+              back.reset(aes.DecryptCFB(cipher_at.at, len, key_at.at, iv_at.at));
+              break;
+          }
+          ASSERT_EQ(Bytes(out.get(), out.get() + out_len), want_cipher);
+          ASSERT_EQ(Bytes(back.get(), back.get() + n), want_plain);
+          if (mode == Mode::ECB && n % 16 == 0) {
+            const std::string key_text(key.begin(), key.end());
+            auto cut = want_plain;
+            cut.erase(std::find(cut.begin(), cut.end(), 0), cut.end());
+            ASSERT_EQ(aes.decrypt_ecb(tarn::fbvector<std::uint8_t>(cipher.begin(), cipher.end()),
+                                      key_text),
+                      tarn::fbvector<std::uint8_t>(cut.begin(), cut.end()));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Aes, ForcedBackendGivesWayToTheBestAvailable) {
+  EXPECT_EQ(AES(128, AES::Backend::kTable).backend(), AES::Backend::kTable);
+  const AES::Backend best = AES(128).backend();
+  EXPECT_NE(best, AES::Backend::kBest);
+  EXPECT_TRUE(AES::backend_available(best));
+  for (AES::Backend b : {AES::Backend::kAesNi, AES::Backend::kVaes256, AES::Backend::kVaes512}) {
+    EXPECT_EQ(AES(256, b).backend(), AES::backend_available(b) ? b : best);
   }
 }
 

@@ -179,6 +179,69 @@ TEST_F(TaskManagerTest, FullRingMakesEnqueueWaitForAWorkerAndLosesNothing) {
   EXPECT_EQ(log.order, iota(513));
 }
 
+// A full ring lets the enqueue in once a worker has taken a job, even when the jobs that would
+// free more room are themselves waiting for the enqueuing thread.
+TEST_F(TaskManagerTest, FullRingLetsTheEnqueueInWhenTheOtherJobsWaitForIt) {
+  task_manager::start(2);
+  Gate first, second;
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 2; ++i) {
+    task_manager::enqueue("hold", [&] {
+      ++holding;
+      first.pass();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return holding.load() == 2; }));
+  std::atomic<int> ran{0};
+  // The first two jobs of the full ring wait until the late enqueue has returned.
+  for (int i = 0; i < 512; ++i) {
+    task_manager::enqueue("job", [&, i] {
+      if (i < 2) second.pass();
+      ++ran;
+    });
+  }
+  std::atomic<bool> returned{false};
+  std::thread late([&] {
+    task_manager::enqueue("late", [&] { ++ran; });
+    returned = true;
+  });
+  first.open();  // the workers take the two waiting jobs: two slots free, then nothing moves
+  // Well before the gates give up waiting.
+  const bool entered = eventually([&] { return returned.load(); }, kDeadline / 4);
+  second.open();
+  late.join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(eventually([&] { return ran.load() == 513; }));
+}
+
+// Several producers against two workers through many turns of the ring: every job runs once.
+TEST_F(TaskManagerTest, ManyProducersThroughAFullRingLoseAndRepeatNothing) {
+  task_manager::start(2);
+  constexpr int kProducers = 3;
+  constexpr int kJobsEach = 3000;
+  std::vector<std::atomic<int>> runs(kProducers * kJobsEach);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kJobsEach; ++i) {
+        task_manager::enqueue("p", [&runs, k = p * kJobsEach + i] { ++runs[k]; });
+      }
+    });
+  }
+  // Status reads race with all of it.
+  fbvector<fbstring> queued;
+  fbvector<job_status> running;
+  for (int i = 0; i < 100; ++i) task_manager::get_status(queued, running);
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : runs) {
+      if (r.load() == 0) return false;
+    }
+    return true;
+  }));
+  for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << k;
+}
+
 TEST_F(TaskManagerTest, AJobFillingTheRingOfItsOnlyWorkerGetsLengthError) {
   task_manager::start(1);
   std::atomic<int> outcome{0};  // 1: threw length_error, 2: returned
