@@ -91,6 +91,29 @@ TEST(StreamdeckClient, SendsEachActionAsOneCompactTextFrame) {
             "OnClose\n");
 }
 
+// Sends are carried out on the link's thread in the order made, and a stop made right after
+// them closes the connection only after they have gone out.
+TEST(StreamdeckClient, BurstOfSendsThenStopArrivesCompleteAndInOrder) {
+  constexpr int kBurst = 10000;
+  WsPeer app;
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  const bool opened = start_and_wait(client, app);
+  for (int action = 0; action < kBurst; ++action) client.send_action(action);
+  client.stop();
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(app.wait_for_closes(1));
+  EXPECT_EQ(app.remote_close_code(), 1001);
+  const std::vector<tarn::testing::WsFrame> frames = app.frames();
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kBurst));
+  for (int action = 0; action < kBurst; ++action) {
+    ASSERT_EQ(frames[static_cast<std::size_t>(action)].payload,
+              "{\"action\":" + std::to_string(action) + ",\"event\":\"testEvent\"}");
+  }
+}
+
 // `start` decides after 100 ms whatever the machine's load. The tests about that limit give a
 // few fresh clients the chance to make it before they count it as failed: a busy machine can
 // miss it once, a wrong `start` misses it every time.
