@@ -13,6 +13,8 @@
 //   streamdeck-sim --app HOST:PORT       point the plugin at a real application endpoint
 #include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,8 @@
 #include "config/FileUtils.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -659,6 +663,22 @@ int run(const Options& options) {
       }
       report_percentiles(samples, "start to registration, " + what, "starts");
     };
+    // Yardstick: the same executable started with a command line it rejects, so it exits
+    // before it creates anything; the difference to the figures below is the plugin's own
+    // start-up.
+    {
+      std::vector<double> samples;
+      for (int i = 0; i < options.launches; ++i) {
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        const auto began = Clock::now();
+        if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0) break;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        samples.push_back(ms_between(began, Clock::now()));
+      }
+      report_percentiles(samples, "start to exit, rejected command line (yardstick)", "starts");
+    }
     time_launches(home, "application up");
     if (!config_in_home.empty()) {
       const std::string absent_home = std::string(temp_root) + "/home-absent";
