@@ -250,8 +250,7 @@ class Soak {
         m_rng(seed) {}
 
   // Plays events until `seconds` have passed or `events` have been played (0: no limit).
-  // Returns the number of failed checks.
-  int run(double seconds, long events) {
+  void run(double seconds, long events) {
     const auto begin = Clock::now();
     const auto until = begin + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
@@ -277,11 +276,11 @@ class Soak {
     m_fds_end = open_fds(m_plugin.pid());
     m_elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     m_played = played;
-    return m_failures;
   }
 
   // Checks every press against what the peers received. Call after the plugin has exited, so
-  // that all of its output has been read.
+  // that all of its output has been read. Returns the number of failed checks, those found
+  // while playing included.
   int verify() {
     std::vector<int> expected_frames;
     long alerted = 0, delivered = 0, streaks = 0;
@@ -427,12 +426,19 @@ class Soak {
   }
 
   // The application ends the plugin's link without a closing handshake and keeps listening.
+  // A link that a malformed press has just opened may not be known to the application's
+  // endpoint yet (the plugin can see its handshake answered before the endpoint has finished
+  // it), so the drop is repeated until the plugin has seen every link end.
   void drop_link() {
     settle();
     ++m_drops;
-    m_app->drop();
     m_link_up = false;
-    if (!m_lines.wait_links_ended(std::chrono::seconds(10))) fail("a dropped link did not end");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+      m_app->drop();
+      if (m_lines.wait_links_ended(std::chrono::milliseconds(50))) return;
+    } while (Clock::now() < deadline);
+    fail("a dropped link did not end");
   }
 
   // The application goes away: its link drops and its port refuses connections.
@@ -739,7 +745,7 @@ int run(const Options& options) {
     if (seed == 0) seed = std::random_device{}();
     say("soak seed " + std::to_string(seed));
     soak.emplace(host, app_peer, static_cast<std::uint16_t>(app_port), plugin, lines, seed);
-    failures += soak->run(options.soak_seconds, options.soak_events);
+    soak->run(options.soak_seconds, options.soak_events);
   } else if (options.presses > 0) {
     if (app) app->wait_for_opens(1, std::chrono::milliseconds(2000));
     std::vector<double> samples;

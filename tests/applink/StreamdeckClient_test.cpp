@@ -33,12 +33,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // A port on 127.0.0.1 where nothing listens: one a peer has just given up.
 std::uint16_t free_port() { return WsPeer().port(); }
 
-// Starts `client` against the peer and waits for the connection to open. `start` itself gives
-// up after 100 ms; on a heavily loaded machine the handshake may take longer than that, and
-// tests that are not about that limit wait for the open with a deadline instead.
-bool start_and_wait(StreamdeckClient& client, const WsPeer& app) {
+// Starts `client` against the peer and waits for the connection to open at both ends (the
+// client can see the handshake answered before the peer has finished it, and a peer only sends
+// on, closes or drops connections it has finished). `start` itself gives up after 100 ms; on a
+// heavily loaded machine the handshake may take longer than that, and tests that are not about
+// that limit wait for the open with a deadline instead.
+bool start_and_wait(StreamdeckClient& client, WsPeer& app) {
+  const int opens = app.opens();
   client.start(app.port(), "127.0.0.1");
-  return eventually([&] { return client.running(); });
+  return eventually([&] { return client.running(); }) && app.wait_for_opens(opens + 1);
 }
 
 long long to_ms(Clock::duration duration) {
