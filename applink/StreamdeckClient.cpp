@@ -1,7 +1,10 @@
 #include "applink/StreamdeckClient.h"
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -20,6 +23,9 @@ constexpr const char* kUserAgent = "WebSocket++/0.8.1";
 
 constexpr websocketpp::close::status::value kGoingAway = websocketpp::close::status::going_away;
 
+// How long `start` waits at most for the connection to open or fail.
+constexpr std::chrono::milliseconds kStartWait{100};
+
 // One whole line per write, so that lines from the two threads never interleave mid-line.
 void write_line(const std::string& text, bool flush = false) {
   const std::string line = text + "\n";
@@ -31,25 +37,47 @@ void write_line(const std::string& text, bool flush = false) {
 
 class StreamdeckClientPrivate {
  public:
+  // Where the event loop is. Only while it runs may the owner's requests be handed to it; before
+  // it exists and after it has returned, nothing else touches the connection, so the owner acts
+  // directly (under m_mutex).
+  enum class Loop { not_started, running, ended };
+
+  // A request of the owner, carried out on the link's thread in the order made.
+  struct Request {
+    enum class Kind { send, close, end } kind;
+    std::string text;  // the frame of a send
+  };
+
   void OnOpen(Client* client, websocketpp::connection_hdl hdl);
   void OnFail(Client* client, websocketpp::connection_hdl hdl);
   void OnClose(Client* client, websocketpp::connection_hdl hdl);
   void OnMessage(websocketpp::connection_hdl hdl, Client::message_ptr message);
 
-  /// The handle `send_action` and `close` use; empty until the connection has been requested.
-  websocketpp::connection_hdl handle() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_hdl;
-  }
+  /// Hands `request` to the link's thread when the event loop runs, otherwise carries it out at
+  /// once. Called by the owner.
+  void submit(Request request);
+
+  /// Carries out one request against the connection. Runs on the link's thread while the loop
+  /// runs, or under m_mutex when no loop runs.
+  void perform(const Request& request);
+
+  /// Takes every queued request and carries them out in order (on the link's thread).
+  void drain();
 
   /// Asks the connection to close with status 1001; writes the error line and returns false
   /// when that is refused (no connection under the handle, or not in the open state).
   bool close_connection() {
     websocketpp::lib::error_code ec;
-    m_client.close(handle(), kGoingAway, "", ec);
+    m_client.close(m_hdl, kGoingAway, "", ec);
     if (!ec) return true;
     write_line("> Error closing connection: " + ec.message(), true);
     return false;
+  }
+
+  /// Wakes a `start` waiting for the connection to settle.
+  void notify_state() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state_changed.notify_all();
   }
 
   Client m_client;
@@ -60,33 +88,81 @@ class StreamdeckClientPrivate {
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_closed{false};
 
-  // The set-up of the endpoint on the client thread and a stop from the owner's thread may
-  // meet at any point (the thread may not even have begun when the owner gives up), so both
-  // sides take this lock: it guards m_hdl, m_transport_ready and m_stop_requested.
+  // Guards everything below and the owner's direct use of m_client and m_hdl while no loop
+  // runs. The link's thread holds it while it sets the endpoint up and after its loop returned,
+  // so an owner that gives up early never meets a half-built endpoint.
   std::mutex m_mutex;
-  bool m_transport_ready = false;  // the event loop exists and can be stopped
-  bool m_stop_requested = false;   // the owner stopped before the event loop existed
+  std::condition_variable m_state_changed;  // a flag was set or `run` returned
+  Loop m_loop = Loop::not_started;
+  bool m_stop_requested = false;  // the owner stopped before the event loop existed
+  bool m_run_returned = false;
+  std::deque<Request> m_requests;  // handed to the loop, not yet carried out
 };
 
 void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
   write_line("OnOpen");
   m_opened = true;
+  notify_state();
 }
 
+// The flag is set before the line is written, so whoever reads the line may rely on the owner
+// seeing the link as no longer running.
 void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl hdl) {
+  m_failed = true;
+  notify_state();
   write_line("OnFail");
   Client::connection_ptr connection = client->get_con_from_hdl(hdl);
   write_line("Failed with reason: " + connection->get_ec().message());
-  m_failed = true;
 }
 
 void StreamdeckClientPrivate::OnClose(Client*, websocketpp::connection_hdl) {
-  write_line("OnClose");
   m_closed = true;
+  notify_state();
+  write_line("OnClose");
 }
 
 void StreamdeckClientPrivate::OnMessage(websocketpp::connection_hdl, Client::message_ptr) {
   write_line("OnMessage");
+}
+
+void StreamdeckClientPrivate::submit(Request request) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_loop != Loop::running) {
+    perform(request);
+    return;
+  }
+  // One drain per batch: it takes whatever is queued when it runs.
+  const bool first = m_requests.empty();
+  m_requests.push_back(std::move(request));
+  if (first) asio::post(m_client.get_io_service(), [this] { drain(); });
+}
+
+void StreamdeckClientPrivate::perform(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::send: {
+      // Without an open connection (not yet open, failed, closed, going away) the frame is lost.
+      websocketpp::lib::error_code ignored;
+      m_client.send(m_hdl, request.text, websocketpp::frame::opcode::text, ignored);
+      break;
+    }
+    case Request::Kind::close:
+      close_connection();
+      break;
+    case Request::Kind::end:
+      // A connection that is not open (still being set up, where a close would wait for the
+      // handshake timeout, or already over) cannot be closed: stop the event loop instead.
+      if (!close_connection() && m_loop == Loop::running) m_client.stop();
+      break;
+  }
+}
+
+void StreamdeckClientPrivate::drain() {
+  std::deque<Request> requests;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    requests.swap(m_requests);
+  }
+  for (const Request& request : requests) perform(request);
 }
 
 StreamdeckClient::StreamdeckClient() : m_private(std::make_unique<StreamdeckClientPrivate>()) {}
@@ -95,15 +171,24 @@ StreamdeckClient::~StreamdeckClient() { stop(); }
 
 bool StreamdeckClient::start(int port, const std::string& ip) {
   end_thread();
-  m_private->m_failed = false;
-  m_private->m_closed = false;
-  m_private->m_opened = false;
+  StreamdeckClientPrivate& d = *m_private;
+  d.m_failed = false;
+  d.m_closed = false;
+  d.m_opened = false;
   {
-    std::lock_guard<std::mutex> lock(m_private->m_mutex);
-    m_private->m_stop_requested = false;
+    std::lock_guard<std::mutex> lock(d.m_mutex);
+    d.m_stop_requested = false;
+    d.m_run_returned = false;
   }
   m_thread = std::make_unique<std::thread>(&StreamdeckClient::run, this, port, ip);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // Until the connection has opened, failed or closed, or the thread has given up, and never
+  // longer than the fixed wait.
+  std::unique_lock<std::mutex> lock(d.m_mutex);
+  d.m_state_changed.wait_for(lock, kStartWait, [&d] {
+    return d.m_opened || d.m_failed || d.m_closed || d.m_run_returned;
+  });
+  lock.unlock();
   return running();
 }
 
@@ -115,13 +200,12 @@ void StreamdeckClient::stop() {
 void StreamdeckClient::end_thread() {
   if (!m_thread) return;
   if (m_thread->joinable()) {
-    if (!m_private->close_connection()) {
-      // The connection is not open: still being set up (a close would wait for the handshake
-      // timeout), or already over. Stopping the event loop ends the thread at once either way.
+    {
+      // Before the loop exists the thread sees this flag and gives up at once.
       std::lock_guard<std::mutex> lock(m_private->m_mutex);
       m_private->m_stop_requested = true;
-      if (m_private->m_transport_ready) m_private->m_client.stop();
     }
+    m_private->submit({StreamdeckClientPrivate::Request::Kind::end, {}});
     m_thread->join();
   }
   m_thread.reset();
@@ -136,12 +220,12 @@ void StreamdeckClient::send_action(int action) {
   nlohmann::json message;
   message["event"] = "testEvent";
   message["action"] = action;
-  websocketpp::lib::error_code ignored;
-  m_private->m_client.send(m_private->handle(), message.dump(), websocketpp::frame::opcode::text,
-                           ignored);
+  m_private->submit({StreamdeckClientPrivate::Request::Kind::send, message.dump()});
 }
 
-void StreamdeckClient::close() { m_private->close_connection(); }
+void StreamdeckClient::close() {
+  m_private->submit({StreamdeckClientPrivate::Request::Kind::close, {}});
+}
 
 void StreamdeckClient::run(int port, const std::string& ip) {
   StreamdeckClientPrivate& d = *m_private;
@@ -151,12 +235,13 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     std::unique_lock<std::mutex> lock(d.m_mutex);
     if (d.m_stop_requested) {
       d.m_opened = false;
+      d.m_run_returned = true;
+      d.m_state_changed.notify_all();
       return;
     }
     d.m_client.clear_access_channels(websocketpp::log::alevel::all);
     d.m_client.clear_error_channels(websocketpp::log::elevel::all);
     d.m_client.init_asio();
-    d.m_transport_ready = true;
     d.m_client.set_user_agent(kUserAgent);
 
     using std::placeholders::_1;
@@ -179,10 +264,13 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     Client::connection_ptr connection = d.m_client.get_connection(uri, ec);
     if (ec) {
       write_line("Connect initialization error: " + ec.message());
+      d.m_run_returned = true;
+      d.m_state_changed.notify_all();
       return;
     }
     d.m_hdl = connection->get_handle();
     d.m_client.connect(connection);
+    d.m_loop = StreamdeckClientPrivate::Loop::running;
     lock.unlock();
 
     d.m_client.run();
@@ -190,6 +278,16 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     write_line(std::string("Websocket client threw an exception: ") + e.what());
   }
   d.m_opened = false;
+
+  // Requests handed over after the loop's last turn are carried out here, still on this thread;
+  // from now on the owner carries out its own.
+  std::lock_guard<std::mutex> lock(d.m_mutex);
+  const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
+  d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
+  for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
+  d.m_requests.clear();
+  d.m_run_returned = true;
+  d.m_state_changed.notify_all();
 }
 
 }  // namespace tq

@@ -1,6 +1,7 @@
 // The plugin's link to the TarnVistrel application: a WebSocket client on a thread of its own
 // that sends each action number as one small JSON text frame. The owner calls every operation
-// from one thread; the link's state crosses to it only through sequentially consistent flags.
+// from one thread; the link's state crosses to it only through sequentially consistent flags,
+// and the owner's sends and closes are carried out on the link's thread, in the order made.
 // Connection events and sends are reported as plain lines on standard output.
 #pragma once
 
@@ -38,26 +39,30 @@ class StreamdeckClient {
   StreamdeckClient& operator=(const StreamdeckClient&) = delete;
 
   /// Ends any earlier thread (as `stop` does, without waiting for a handshake), clears the three
-  /// flags and starts a thread that connects to "ws://" + ip + ":" + port. Blocks the caller for
-  /// 100 ms, then returns `running()`: a handshake not completed within that time counts as not
-  /// running, even if it completes later.
+  /// flags and starts a thread that connects to "ws://" + ip + ":" + port. Blocks the caller
+  /// until the connection has opened or failed (or the thread gave up), at most 100 ms, then
+  /// returns `running()`: a handshake not completed within those 100 ms counts as not running,
+  /// even if it completes later.
   bool start(int port, const std::string& ip);
 
-  /// Closes the connection (status 1001), waits for the thread to end and clears the opened
-  /// flag. When the connection is not open (still being set up, failed or closed), `close`
-  /// writes its error line and the event loop is stopped at once instead, so `stop` never
-  /// waits for the handshake timeout. Safe to call repeatedly and without a `start`.
+  /// Closes the connection (status 1001) after the sends made before it, waits for the thread to
+  /// end and clears the opened flag. When the connection is not open (still being set up, failed
+  /// or closed), `close` writes its error line and the event loop is stopped at once instead, so
+  /// `stop` never waits for the handshake timeout. Safe to call repeatedly and without a `start`.
   void stop();
 
   /// True exactly when the connection opened and has neither failed nor closed.
   bool running() const;
 
-  /// Writes "send_action" and sends {"action":<action>,"event":"testEvent"} as one text frame.
-  /// Without an open connection the frame is lost silently.
+  /// Writes "send_action" and hands {"action":<action>,"event":"testEvent"} to the link's thread,
+  /// which sends it as one text frame after every frame handed over before it. Does not wait.
+  /// Without an open connection (not yet open, failed, closed or closing) the frame is lost
+  /// silently.
   void send_action(int action);
 
-  /// Asks the connection to close with status 1001 and an empty reason; does not wait. When
-  /// there is no open connection, writes "> Error closing connection: <message>".
+  /// Asks the connection to close with status 1001 and an empty reason, after the frames handed
+  /// over before; does not wait. When there is no open connection, writes
+  /// "> Error closing connection: <message>" (from the link's thread while it runs).
   void close();
 
   /// Thread body started by `start`: connects and runs the event loop until the connection has
@@ -66,7 +71,7 @@ class StreamdeckClient {
 
  private:
   /// Ends the thread if one exists: `close`, then, if that was refused, stops the event loop;
-  /// then joins.
+  /// then joins. Both happen on the link's thread when its event loop runs.
   void end_thread();
 
   std::unique_ptr<std::thread> m_thread;

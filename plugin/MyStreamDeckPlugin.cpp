@@ -1,7 +1,12 @@
 #include "plugin/MyStreamDeckPlugin.h"
 
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "config/ConfigProxy.h"
 #include "config/ConfigUtils.h"
+#include "hostlink/ESDConnectionManager.h"
 
 namespace tq {
 
@@ -38,19 +43,48 @@ void MyStreamDeckPlugin::restart_link() {
   if (!m_client->start(m_port, m_host)) m_client.reset();
 }
 
+void MyStreamDeckPlugin::report_lost_press(const std::string& context) {
+  if (m_connectionManager == nullptr) return;
+  m_connectionManager->ShowAlertForContext(context);
+  if (m_lost_press_logged) return;
+  m_lost_press_logged = true;
+  try {
+    m_connectionManager->LogMessage("TarnVistrel is not reachable at " + m_host + ":" +
+                                    std::to_string(m_port));
+  } catch (const nlohmann::json::exception&) {
+    // A host name from the configuration file that is not UTF-8 cannot go into a host message;
+    // the alert on the key has been shown all the same.
+  }
+}
+
 void MyStreamDeckPlugin::KeyDownForAction(const std::string& inAction,
-                                          const std::string& /*inContext*/,
+                                          const std::string& inContext,
                                           const nlohmann::json& /*inPayload*/,
                                           const std::string& /*inDeviceID*/) {
   static const std::string action_prefix = "com.brightwick.tarnvistrel.channel";
 
+  // Read the number first, but report a malformed identifier only after the link's restart:
+  // that restart stays in effect, and a malformed press is never shown as a lost one.
+  // The leading characters are not compared with the prefix: whatever follows them is sent.
+  std::optional<int> action;
+  std::exception_ptr malformed;
+  try {
+    action = std::stoi(inAction.substr(action_prefix.size()));
+  } catch (...) {
+    malformed = std::current_exception();
+  }
+
   if (!m_client || !m_client->running()) {
     restart_link();
-    if (!m_client) return;
+    if (!m_client) {
+      if (malformed) std::rethrow_exception(malformed);
+      report_lost_press(inContext);
+      return;
+    }
   }
-  // The leading characters are not compared with the prefix: whatever follows them is sent.
-  const int action = std::stoi(inAction.substr(action_prefix.size()));
-  m_client->send_action(action);
+  if (malformed) std::rethrow_exception(malformed);
+  m_client->send_action(*action);
+  m_lost_press_logged = false;
 }
 
 void MyStreamDeckPlugin::KeyUpForAction(const std::string&, const std::string&,

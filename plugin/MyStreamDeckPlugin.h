@@ -16,8 +16,9 @@
 class MyStreamDeckPlugin : public ESDBasePlugin {
  public:
   /// Reads `streamdeck_port` and `streamdeck_ip` from the application's configuration (never
-  /// writing it) and starts the application link; blocks for the link's 100 ms start. When the
-  /// application is not reachable the plugin keeps no link and retries on the next key press.
+  /// writing it) and starts the application link; blocks until the link has opened or failed, at
+  /// most the link's 100 ms start. When the application is not reachable the plugin keeps no
+  /// link and retries on the next key press.
   MyStreamDeckPlugin();
 
   /// Stops and destroys the application link, if any.
@@ -26,7 +27,10 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   /// Sends the number that follows the action prefix ("com.brightwick.tarnvistrel.channel"),
   /// restarting a lost link first. The prefix's length of characters is dropped without being
   /// compared; the rest is read as by `std::stoi`. Throws std::invalid_argument or
-  /// std::out_of_range when it holds no number (the host link drops the press).
+  /// std::out_of_range when it holds no number (the host link drops the press; nothing is shown).
+  /// A press dropped because the link could not be restarted shows the host's alert on its key
+  /// (`inContext`), and the first of a run of such presses also writes one line to the host's
+  /// log naming the address; a delivered press ends the run and sends the host nothing.
   void KeyDownForAction(const std::string& inAction, const std::string& inContext,
                         const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void KeyUpForAction(const std::string& inAction, const std::string& inContext,
@@ -48,9 +52,14 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   /// Replaces the link with a new started client; keeps none when it does not open in time.
   void restart_link();
 
+  /// Shows the alert on the key of a press the link could not carry; logs the address once per
+  /// run of such presses.
+  void report_lost_press(const std::string& context);
+
   std::mutex m_visible_contexts_mutex;
   std::set<std::string> m_visible_contexts;
   std::unique_ptr<tq::StreamdeckClient> m_client;
   int m_port = 0;
   tarn::fbstring m_host = "127.0.0.1";
+  bool m_lost_press_logged = false;  // since the last delivered press
 };

@@ -4,13 +4,12 @@
 // host connection has ended. Writes nothing of its own to standard output or error.
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "hostlink/EPLJSONUtils.h"
 #include "hostlink/ESDConnectionManager.h"
 #include "hostlink/ESDLocalizer.h"
 #include "plugin/MyStreamDeckPlugin.h"
+#include "plugin/host_language.h"
 
 int main(int argc, const char* const argv[]) {
   if (argc != 9) return 1;
@@ -41,17 +40,7 @@ int main(int argc, const char* const argv[]) {
   // reachable to the end, so leak checkers do not count them.
   static auto* plugin = new MyStreamDeckPlugin();
 
-  std::string language = "en";
-  try {
-    const nlohmann::json infoJson = nlohmann::json::parse(info);
-    nlohmann::json application;
-    if (EPLJSONUtils::GetObjectByName(infoJson, "application", application)) {
-      language = EPLJSONUtils::GetStringByName(application, "language", language);
-    }
-  } catch (...) {
-    // Unreadable info: keep English.
-  }
-  ESDLocalizer::Initialize(language);
+  ESDLocalizer::Initialize(HostLanguage(info));
 
   static auto* connectionManager =
       new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);

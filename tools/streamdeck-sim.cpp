@@ -5,23 +5,32 @@
 //
 //   streamdeck-sim                       scripted session against the built plugin
 //   streamdeck-sim --interactive         one key press per channel number read from stdin
-//   streamdeck-sim --presses 10000       latency percentiles, start-up time, idle footprint
+//   streamdeck-sim --presses 10000       latency percentiles, restarts, start-up time, idle footprint
+//   streamdeck-sim --soak 600            random presses, link drops and host noise for 600 s,
+//                                        every press checked; --soak-events N for a fixed count
 //   streamdeck-sim --bundle DIR.sdPlugin run the plugin from an installed bundle folder
 //   streamdeck-sim --home DIR            use an existing HOME (and its configuration)
 //   streamdeck-sim --app HOST:PORT       point the plugin at a real application endpoint
+#include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +39,8 @@
 #include "config/FileUtils.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -50,13 +61,20 @@ struct Options {
   std::string language = "en";
   bool interactive = false;
   int presses = 0;
+  int restarts = 200;       // presses that restart a dropped link, in --presses
+  int launches = 20;        // plugin starts timed to registration, per case, in --presses
+  double soak_seconds = 0;  // --soak
+  long soak_events = 0;     // --soak-events
+  std::uint64_t seed = 0;   // --seed; 0 picks one
   bool quiet_plugin = false;
 };
 
 void usage() {
   std::cerr
       << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
-         "                      [--language CODE] [--interactive | --presses N] [--quiet]\n";
+         "                      [--language CODE] [--quiet]\n"
+         "                      [--interactive | --presses N [--restarts N] [--launches N] |\n"
+         "                       --soak SECONDS | --soak-events N] [--seed N]\n";
 }
 
 std::mutex g_out_mutex;
@@ -104,6 +122,61 @@ double cpu_ms(pid_t pid) {
   }
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// Open file descriptors of a process: the entries of /proc/PID/fd.
+long open_fds(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// What the plugin writes on standard output, counted as it arrives (on the reader thread). The
+// application link's lines are the only ones expected; anything else is counted as unexpected.
+struct PluginLines {
+  std::atomic<long> opens{0};
+  std::atomic<long> closes{0};
+  std::atomic<long> fails{0};
+  std::atomic<long> sends{0};
+  std::atomic<long> unexpected{0};
+  std::mutex mutex;
+  std::vector<std::string> unexpected_samples;  // the first few, for the report
+  bool echo = false;
+
+  void operator()(const std::string& line) {
+    if (echo) say("plugin> " + line);
+    const auto starts = [&line](const char* head) { return line.rfind(head, 0) == 0; };
+    if (line == "OnOpen") {
+      ++opens;
+    } else if (line == "OnClose") {
+      ++closes;
+    } else if (line == "OnFail") {
+      ++fails;
+    } else if (line == "send_action") {
+      ++sends;
+    } else if (line == "OnMessage" || starts("Failed with reason: ") ||
+               starts("> Error closing connection: ")) {
+    } else {
+      ++unexpected;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (unexpected_samples.size() < 5) unexpected_samples.push_back(line);
+    }
+  }
+
+  // Waits until every link that opened has ended again.
+  bool wait_links_ended(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (closes.load() < opens.load()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+};
 
 std::string key_event(const std::string& event, const std::string& action,
                       const std::string& context) {
@@ -154,7 +227,321 @@ class Session {
   WsPeer* m_app;
 };
 
-void report_percentiles(std::vector<double> samples, const std::string& what) {
+// The soak: random key presses on random channels, the application dropping its link or going
+// away and coming back at random moments, and host noise (other events, malformed presses,
+// frames that are not JSON). Every press gets its own context, so its outcome can be told from
+// what the two peers received:
+//   - a press made while the link is up must reach the application exactly once, in order;
+//   - a press made while the application is down must get the host's alert on its key;
+//   - a press that has to restart a dropped link must do one or the other, never both;
+//   - the host's log gets one line per run of lost presses, and nothing else reaches the host.
+// The soak waits for the outcome of each burst before it changes the application's state, and
+// for the plugin to have seen a dropped link end before it presses again: a press racing the
+// link's end is lost silently by design, which no check could tell from a fault.
+class Soak {
+ public:
+  Soak(WsPeer& host, std::optional<WsPeer>& app, std::uint16_t app_port, ChildProcess& plugin,
+       PluginLines& lines, std::uint64_t seed)
+      : m_host(host),
+        m_app(app),
+        m_app_port(app_port),
+        m_plugin(plugin),
+        m_lines(lines),
+        m_rng(seed) {}
+
+  // Plays events until `seconds` have passed or `events` have been played (0: no limit).
+  void run(double seconds, long events) {
+    const auto begin = Clock::now();
+    const auto until = begin + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
+    m_rss_start = rss_kib(m_plugin.pid());
+    m_fds_start = open_fds(m_plugin.pid());
+    double next_progress = 60;
+    long played = 0;
+    while ((events <= 0 || played < events) && Clock::now() < until && m_failures < 20) {
+      play_one();
+      ++played;
+      const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+      if (seconds >= 120 && elapsed >= next_progress) {
+        next_progress += 60;
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "soak %.0f s: %zu presses, resident %ld KiB, %ld open fds", elapsed,
+                      m_presses.size(), rss_kib(m_plugin.pid()), open_fds(m_plugin.pid()));
+        say(text);
+      }
+    }
+    settle();
+    m_rss_end = rss_kib(m_plugin.pid());
+    m_fds_end = open_fds(m_plugin.pid());
+    m_elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    m_played = played;
+  }
+
+  // Checks every press against what the peers received. Call after the plugin has exited, so
+  // that all of its output has been read. Returns the number of failed checks, those found
+  // while playing included.
+  int verify() {
+    std::vector<int> expected_frames;
+    long alerted = 0, delivered = 0, streaks = 0;
+    bool in_streak = false;
+    for (const Press& press : m_presses) {
+      const auto found = m_alerts.find(press.context);
+      const int alerts = found == m_alerts.end() ? 0 : found->second;
+      if (alerts > 1) fail("press " + press.context + " got " + std::to_string(alerts) + " alerts");
+      if (press.expect == Expect::delivered && alerts != 0)
+        fail("press " + press.context + " made while the link was up got an alert");
+      if (press.expect == Expect::alerted && alerts == 0)
+        fail("press " + press.context + " made while the application was down got no alert");
+      if (alerts == 0) {
+        expected_frames.push_back(press.channel);
+        ++delivered;
+        in_streak = false;
+      } else {
+        ++alerted;
+        if (!in_streak) ++streaks;
+        in_streak = true;
+      }
+    }
+    for (const auto& [context, count] : m_alerts) {
+      if (m_press_contexts.count(context) == 0) fail("alert for a context never pressed: " + context);
+    }
+    if (m_frames != expected_frames) {
+      std::size_t i = 0;
+      while (i < m_frames.size() && i < expected_frames.size() && m_frames[i] == expected_frames[i])
+        ++i;
+      fail("the application received " + std::to_string(m_frames.size()) + " frames, expected " +
+           std::to_string(expected_frames.size()) + "; first difference at " + std::to_string(i));
+    }
+    if (m_log_messages != streaks)
+      fail(std::to_string(m_log_messages) + " host log lines for " + std::to_string(streaks) +
+           " runs of lost presses");
+    if (m_lines.sends.load() != delivered)
+      fail(std::to_string(m_lines.sends.load()) + " send_action lines for " +
+           std::to_string(delivered) + " delivered presses");
+    if (m_lines.unexpected.load() != 0) {
+      std::lock_guard<std::mutex> lock(m_lines.mutex);
+      std::string samples;
+      for (const std::string& line : m_lines.unexpected_samples) samples += " [" + line + "]";
+      fail(std::to_string(m_lines.unexpected.load()) + " unexpected output lines:" + samples);
+    }
+    if (m_unexpected_host_frames != 0)
+      fail(std::to_string(m_unexpected_host_frames) + " unexpected frames at the host");
+
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "soak: %.1f s, %ld events: %zu presses (%ld delivered, %ld alerted; %ld while "
+                  "the application was down, %ld restarting a dropped link), %ld noise messages, "
+                  "%ld link drops, %ld application stops and %ld restarts; %ld host log lines",
+                  m_elapsed, m_played, m_presses.size(), delivered, alerted, m_down_presses,
+                  m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts, m_log_messages);
+    say(text);
+    std::snprintf(text, sizeof(text),
+                  "soak: plugin resident memory %ld KiB at start, %ld KiB at end; open fds %ld "
+                  "at start, %ld at end",
+                  m_rss_start, m_rss_end, m_fds_start, m_fds_end);
+    say(text);
+    return m_failures;
+  }
+
+ private:
+  enum class Expect { delivered, alerted, either };
+  struct Press {
+    int channel;
+    std::string context;
+    Expect expect;
+  };
+
+  void fail(const std::string& what) {
+    ++m_failures;
+    say("SOAK FAILURE: " + what);
+  }
+
+  int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
+
+  void play_one() {
+    const int r = uniform(0, 999);
+    if (r < 550) {
+      presses();
+    } else if (r < 900) {
+      noise();
+    } else if (r < 950) {
+      if (m_app) drop_link();
+    } else if (r < 975) {
+      if (m_app) stop_app();
+    } else {
+      if (!m_app) restore_app();
+    }
+    if (uniform(0, 3) == 0) std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 500)));
+  }
+
+  void presses() {
+    Expect expect = Expect::delivered;
+    int count = uniform(1, 40);
+    if (!m_app) {
+      expect = Expect::alerted;
+      count = uniform(1, 5);
+    } else if (!m_link_up) {
+      expect = Expect::either;  // this press restarts the link; the next ones wait for it
+      count = 1;
+    }
+    for (int i = 0; i < count; ++i) {
+      const int channel = uniform(-5, 40);
+      Press press{channel, "key" + std::to_string(m_presses.size()), expect};
+      m_host.send_text(key_event("keyDown", std::string(kPrefix) + std::to_string(channel),
+                                 press.context));
+      if (uniform(0, 1) == 0) {
+        m_host.send_text(key_event("keyUp", std::string(kPrefix) + std::to_string(channel),
+                                   press.context));
+      }
+      m_press_contexts.insert(press.context);
+      m_presses.push_back(std::move(press));
+      if (expect == Expect::alerted) ++m_down_presses;
+      if (expect == Expect::either) ++m_restart_presses;
+    }
+    settle();
+    if (expect == Expect::either && m_alerts.count(m_presses.back().context) == 0) m_link_up = true;
+  }
+
+  void noise() {
+    ++m_noise;
+    const std::string action = std::string(kPrefix) + std::to_string(uniform(0, 40));
+    const std::string context = "noise" + std::to_string(uniform(0, 9));
+    switch (uniform(0, 9)) {
+      case 0: m_host.send_text(key_event("willAppear", action, context)); break;
+      case 1: m_host.send_text(key_event("willDisappear", action, context)); break;
+      case 2: m_host.send_text(key_event("keyUp", action, context)); break;
+      case 3: m_host.send_text(key_event("deviceDidConnect", action, context)); break;
+      case 4: m_host.send_text(key_event("sendToPlugin", action, context)); break;
+      case 5: m_host.send_text(key_event("titleParametersDidChange", action, context)); break;
+      case 6: m_host.send_text("this is not JSON {"); break;
+      case 7: m_host.send_binary("\x01\x02 binary"); break;
+      case 8:
+        // A malformed press: no message anywhere, but it may restart a dropped link, after
+        // which the link's state is unknown until the next press tells.
+        m_host.send_text(key_event("keyDown", std::string(kPrefix) + "X", context));
+        break;
+      default: m_host.send_text(R"({"event":"keyDown","action":)"); break;  // cut off
+    }
+  }
+
+  // The application ends the plugin's link without a closing handshake and keeps listening.
+  // A link that a malformed press has just opened may not be known to the application's
+  // endpoint yet (the plugin can see its handshake answered before the endpoint has finished
+  // it), so the drop is repeated until the plugin has seen every link end.
+  void drop_link() {
+    settle();
+    ++m_drops;
+    m_link_up = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+      m_app->drop();
+      if (m_lines.wait_links_ended(std::chrono::milliseconds(50))) return;
+    } while (Clock::now() < deadline);
+    fail("a dropped link did not end");
+  }
+
+  // The application goes away: its link drops and its port refuses connections.
+  void stop_app() {
+    settle();
+    ++m_stops;
+    m_app->drop();
+    m_app.reset();
+    m_link_up = false;
+    if (!m_lines.wait_links_ended(std::chrono::seconds(10))) fail("a dropped link did not end");
+  }
+
+  void restore_app() {
+    ++m_app_restarts;
+    try {
+      m_app.emplace(m_app_port);
+      m_app_seen = 0;
+    } catch (const std::exception& e) {
+      fail(std::string("the application could not listen again: ") + e.what());
+    }
+  }
+
+  // Reads what the two peers received until every press made so far has an outcome.
+  void settle() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (true) {
+      collect();
+      std::size_t outcomes = m_frames.size() + m_missing;
+      for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
+      if (outcomes >= m_presses.size()) return;
+      if (Clock::now() > deadline) {
+        fail(std::to_string(m_presses.size() - outcomes) + " press(es) without an outcome");
+        m_missing += m_presses.size() - outcomes;  // so that one fault is reported once
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  void collect() {
+    if (m_app) {
+      // Frames of an application that went away were read before it did.
+      for (std::size_t n = m_app->frame_count(); m_app_seen < n; ++m_app_seen) {
+        const std::string payload = m_app->frame(m_app_seen).payload;
+        try {
+          const nlohmann::json frame = nlohmann::json::parse(payload);
+          m_frames.push_back(frame.at("action").get<int>());
+          if (payload != "{\"action\":" + std::to_string(m_frames.back()) +
+                             ",\"event\":\"testEvent\"}")
+            fail("unexpected application frame " + payload);
+        } catch (const std::exception&) {
+          fail("unexpected application frame " + payload);
+        }
+      }
+    }
+    for (std::size_t n = m_host.frame_count(); m_host_seen < n; ++m_host_seen) {
+      if (m_host_seen == 0) continue;  // the registration
+      const std::string payload = m_host.frame(m_host_seen).payload;
+      try {
+        const nlohmann::json frame = nlohmann::json::parse(payload);
+        const std::string event = frame.at("event").get<std::string>();
+        if (event == "showAlert" && frame.size() == 2) {
+          ++m_alerts[frame.at("context").get<std::string>()];
+        } else if (event == "logMessage" && frame.size() == 2) {
+          ++m_log_messages;
+          const std::string message = frame.at("payload").at("message").get<std::string>();
+          if (message.rfind("TarnVistrel is not reachable at ", 0) != 0) ++m_unexpected_host_frames;
+        } else {
+          ++m_unexpected_host_frames;
+        }
+      } catch (const std::exception&) {
+        ++m_unexpected_host_frames;
+      }
+    }
+  }
+
+  WsPeer& m_host;
+  std::optional<WsPeer>& m_app;
+  std::uint16_t m_app_port;
+  ChildProcess& m_plugin;
+  PluginLines& m_lines;
+  std::mt19937_64 m_rng;
+
+  bool m_link_up = false;  // a press has been delivered since the link last ended
+  std::vector<Press> m_presses;
+  std::set<std::string> m_press_contexts;
+  std::vector<int> m_frames;              // action numbers the application received, in order
+  std::map<std::string, int> m_alerts;    // alerts the host received, by context
+  std::size_t m_app_seen = 0;
+  std::size_t m_host_seen = 0;
+  long m_log_messages = 0;
+  long m_unexpected_host_frames = 0;
+  long m_down_presses = 0, m_restart_presses = 0, m_noise = 0;
+  long m_drops = 0, m_stops = 0, m_app_restarts = 0;
+  long m_rss_start = 0, m_rss_end = 0, m_fds_start = 0, m_fds_end = 0;
+  double m_elapsed = 0;
+  long m_played = 0;
+  std::size_t m_missing = 0;  // presses given up on by `settle`
+  int m_failures = 0;
+};
+
+void report_percentiles(std::vector<double> samples, const std::string& what,
+                        const char* unit = "presses") {
   if (samples.empty()) {
     say(what + ": no samples");
     return;
@@ -165,8 +552,8 @@ void report_percentiles(std::vector<double> samples, const std::string& what) {
     return samples[i];
   };
   char text[256];
-  std::snprintf(text, sizeof(text), "%s over %zu presses: p50 %.3f ms, p99 %.3f ms, max %.3f ms",
-                what.c_str(), samples.size(), at(0.50), at(0.99), samples.back());
+  std::snprintf(text, sizeof(text), "%s over %zu %s: p50 %.3f ms, p99 %.3f ms, max %.3f ms",
+                what.c_str(), samples.size(), unit, at(0.50), at(0.99), samples.back());
   say(text);
 }
 
@@ -209,10 +596,12 @@ int run(const Options& options) {
 
   // HOME and the application's configuration.
   std::string home = options.home;
+  std::string config_in_home;  // the configuration file's path below HOME, when we wrote it
   if (home.empty()) {
     home = std::string(temp_root) + "/home";
     setenv("HOME", home.c_str(), 1);
     const std::string config_path = tq::FileUtils::get_tarn_vistrel_config_path();
+    config_in_home = config_path.substr(home.size());
     stdfs::create_directories(stdfs::path(config_path).parent_path());
     nlohmann::json config = {{"streamdeck_ip", app_host},
                              {"streamdeck_port", std::to_string(app_port)}};
@@ -255,15 +644,71 @@ int run(const Options& options) {
          {"type", 0},
          {"size", {{"columns", 5}, {"rows", 3}}}}}}};
 
+  // Process start to registration, each case from fresh processes: the application up, and
+  // absent (its port refuses connections).
+  if (options.presses > 0 && app && options.launches > 0) {
+    const auto time_launches = [&](const std::string& launch_home, const std::string& what) {
+      WsPeer launch_host;
+      std::vector<double> samples;
+      for (int i = 0; i < options.launches; ++i) {
+        ChildProcess child;
+        const auto began = Clock::now();
+        if (!child.start(executable,
+                         {"-port", std::to_string(launch_host.port()), "-pluginUUID", uuid,
+                          "-registerEvent", "registerPlugin", "-info", info.dump()},
+                         {{"HOME", launch_home}})) {
+          say("cannot start the plugin: " + child.error());
+          return;
+        }
+        if (launch_host.wait_for_frames(static_cast<std::size_t>(i) + 1,
+                                        std::chrono::milliseconds(5000))) {
+          samples.push_back(ms_between(began, launch_host.frame(static_cast<std::size_t>(i)).received));
+        }
+        launch_host.close();
+        child.wait(std::chrono::milliseconds(5000));
+      }
+      report_percentiles(samples, "start to registration, " + what, "starts");
+    };
+    // Yardstick: the same executable started with a command line it rejects, so it exits
+    // before it creates anything; the difference to the figures below is the plugin's own
+    // start-up.
+    {
+      std::vector<double> samples;
+      for (int i = 0; i < options.launches; ++i) {
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        const auto began = Clock::now();
+        if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0) break;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        samples.push_back(ms_between(began, Clock::now()));
+      }
+      report_percentiles(samples, "start to exit, rejected command line (yardstick)", "starts");
+    }
+    time_launches(home, "application up");
+    if (!config_in_home.empty()) {
+      const std::string absent_home = std::string(temp_root) + "/home-absent";
+      const std::string absent_config = absent_home + config_in_home;
+      stdfs::create_directories(stdfs::path(absent_config).parent_path());
+      const std::uint16_t refused_port = WsPeer().port();  // nothing listens there any more
+      std::ofstream(absent_config) << nlohmann::json{{"streamdeck_ip", "127.0.0.1"},
+                                                     {"streamdeck_port",
+                                                      std::to_string(refused_port)}}
+                                          .dump(4)
+                                   << "\n";
+      time_launches(absent_home, "application absent (connection refused)");
+    }
+  }
+
   ChildProcess plugin;
-  const bool echo = !options.quiet_plugin && options.presses == 0;
+  PluginLines lines;
+  lines.echo = !options.quiet_plugin && options.presses == 0 && options.soak_seconds <= 0 &&
+               options.soak_events <= 0;
   const auto spawned = Clock::now();
   if (!plugin.start(executable,
                     {"-port", std::to_string(host.port()), "-pluginUUID", uuid, "-registerEvent",
                      "registerPlugin", "-info", info.dump()},
-                    {{"HOME", home}}, [echo](const std::string& line) {
-                      if (echo) say("plugin> " + line);
-                    })) {
+                    {{"HOME", home}}, [&lines](const std::string& line) { lines(line); })) {
     std::cerr << "streamdeck-sim: cannot start " << executable << ": " << plugin.error() << "\n";
     return 2;
   }
@@ -279,6 +724,7 @@ int run(const Options& options) {
   say("plugin -> host   " + registration.payload + "  (registered " + startup + " after start)");
 
   Session session(host, app);
+  std::optional<Soak> soak;
   const auto action = [](int channel) { return std::string(kPrefix) + std::to_string(channel); };
   int failures = 0;
 
@@ -290,6 +736,16 @@ int run(const Options& options) {
       if (line.empty()) continue;
       session.press(kPrefix + line, "ctx" + std::to_string(n++));
     }
+  } else if (options.soak_seconds > 0 || options.soak_events > 0) {
+    if (!app) {
+      say("--soak needs the simulated application (no --app)");
+      return 2;
+    }
+    std::uint64_t seed = options.seed;
+    if (seed == 0) seed = std::random_device{}();
+    say("soak seed " + std::to_string(seed));
+    soak.emplace(host, app_peer, static_cast<std::uint16_t>(app_port), plugin, lines, seed);
+    soak->run(options.soak_seconds, options.soak_events);
   } else if (options.presses > 0) {
     if (app) app->wait_for_opens(1, std::chrono::milliseconds(2000));
     std::vector<double> samples;
@@ -304,12 +760,27 @@ int run(const Options& options) {
     }
     report_percentiles(samples, "key press to application frame");
     if (app) {
-      app->drop();
-      const double restart =
-          session.press(action(5), "ctx", std::chrono::milliseconds(1000), false);
-      char text[96];
-      std::snprintf(text, sizeof(text), "press that restarts a lost link: %.3f ms", restart);
-      say(text);
+      // The application drops the link; once the plugin has seen it end, the next press has to
+      // open a new one before its frame can go out.
+      std::vector<double> restarts;
+      int lost = 0;
+      for (int i = 0; i < options.restarts; ++i) {
+        app->drop();
+        if (!lines.wait_links_ended(std::chrono::milliseconds(5000))) {
+          say("a dropped link did not end");
+          ++failures;
+          break;
+        }
+        const double latency =
+            session.press(action(5), "ctx", std::chrono::milliseconds(1000), false);
+        if (latency < 0) {
+          ++lost;  // the link missed its start; the press was dropped (with an alert)
+        } else {
+          restarts.push_back(latency);
+        }
+      }
+      report_percentiles(restarts, "press that restarts a dropped link");
+      if (lost) say(std::to_string(lost) + " restarting press(es) missed the link's start");
     }
     const double cpu_before = cpu_ms(plugin.pid());
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -350,7 +821,12 @@ int run(const Options& options) {
     return 1;
   }
   say("plugin exited with status " + std::to_string(*status));
-  if (failures) say(std::to_string(failures) + " press(es) did not reach the application");
+  if (soak) {
+    failures += soak->verify();
+    if (failures) say(std::to_string(failures) + " soak check(s) failed");
+  } else if (failures) {
+    say(std::to_string(failures) + " press(es) did not reach the application");
+  }
   return (*status == 0 && failures == 0) ? 0 : 1;
 }
 
@@ -381,6 +857,16 @@ int main(int argc, char** argv) {
       options.interactive = true;
     else if (arg == "--presses")
       options.presses = std::atoi(value().c_str());
+    else if (arg == "--restarts")
+      options.restarts = std::atoi(value().c_str());
+    else if (arg == "--launches")
+      options.launches = std::atoi(value().c_str());
+    else if (arg == "--soak")
+      options.soak_seconds = std::atof(value().c_str());
+    else if (arg == "--soak-events")
+      options.soak_events = std::atol(value().c_str());
+    else if (arg == "--seed")
+      options.seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (arg == "--quiet")
       options.quiet_plugin = true;
     else {

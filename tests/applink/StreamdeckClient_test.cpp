@@ -33,12 +33,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // A port on 127.0.0.1 where nothing listens: one a peer has just given up.
 std::uint16_t free_port() { return WsPeer().port(); }
 
-// Starts `client` against the peer and waits for the connection to open. `start` itself gives
-// up after 100 ms; on a heavily loaded machine the handshake may take longer than that, and
-// tests that are not about that limit wait for the open with a deadline instead.
-bool start_and_wait(StreamdeckClient& client, const WsPeer& app) {
+// Starts `client` against the peer and waits for the connection to open at both ends (the
+// client can see the handshake answered before the peer has finished it, and a peer only sends
+// on, closes or drops connections it has finished). `start` itself gives up after 100 ms; on a
+// heavily loaded machine the handshake may take longer than that, and tests that are not about
+// that limit wait for the open with a deadline instead.
+bool start_and_wait(StreamdeckClient& client, WsPeer& app) {
+  const int opens = app.opens();
   client.start(app.port(), "127.0.0.1");
-  return eventually([&] { return client.running(); });
+  return eventually([&] { return client.running(); }) && app.wait_for_opens(opens + 1);
 }
 
 long long to_ms(Clock::duration duration) {
@@ -89,6 +92,29 @@ TEST(StreamdeckClient, SendsEachActionAsOneCompactTextFrame) {
             "OnOpen\n"
             "send_action\nsend_action\nsend_action\nsend_action\nsend_action\n"
             "OnClose\n");
+}
+
+// Sends are carried out on the link's thread in the order made, and a stop made right after
+// them closes the connection only after they have gone out.
+TEST(StreamdeckClient, BurstOfSendsThenStopArrivesCompleteAndInOrder) {
+  constexpr int kBurst = 10000;
+  WsPeer app;
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  const bool opened = start_and_wait(client, app);
+  for (int action = 0; action < kBurst; ++action) client.send_action(action);
+  client.stop();
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(app.wait_for_closes(1));
+  EXPECT_EQ(app.remote_close_code(), 1001);
+  const std::vector<tarn::testing::WsFrame> frames = app.frames();
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kBurst));
+  for (int action = 0; action < kBurst; ++action) {
+    ASSERT_EQ(frames[static_cast<std::size_t>(action)].payload,
+              "{\"action\":" + std::to_string(action) + ",\"event\":\"testEvent\"}");
+  }
 }
 
 // `start` decides after 100 ms whatever the machine's load. The tests about that limit give a

@@ -116,20 +116,30 @@ TEST_F(PluginKeys, ForwardsTheNumberAfterThePrefixLength) {
                                       action_frame(99), action_frame(1)}));
 }
 
-TEST_F(PluginKeys, OtherEventsSendNothingToTheApplication) {
+TEST_F(PluginKeys, OtherEventsSendNothingAndPrintNothing) {
   start_registered();
   ASSERT_TRUE(press_until_received(0, 1));  // the link is up
   const std::size_t before = m_app->texts().size();
+  // Every delivered press wrote its line; after them the plugin has nothing else to say.
+  ASSERT_TRUE(m_plugin.wait_for_line("send_action", static_cast<int>(before), kWait));
+  const std::size_t lines_before = m_plugin.lines().size();
+
   const std::string action = std::string(kActionPrefix) + "3";
   for (const char* event :
        {"keyUp", "willAppear", "willAppear", "willDisappear", "willDisappear", "sendToPlugin",
-        "deviceDidConnect", "deviceDidDisconnect", "keydown", "KeyDown"}) {
+        "deviceDidConnect", "deviceDidDisconnect", "titleParametersDidChange", "keydown",
+        "KeyDown"}) {
     send_key(event, action);
   }
   send_key("keyDown", action);  // marks the end
   ASSERT_TRUE(m_app->wait_for_frames(before + 1, kWait));
   EXPECT_EQ(texts_after(0), std::vector<std::string>{action_frame(3)});
   EXPECT_EQ(m_host.texts().size(), 1u) << "the plugin sends the host nothing but its registration";
+  ASSERT_TRUE(m_plugin.wait_for_line("send_action", static_cast<int>(before) + 1, kWait));
+  const std::vector<std::string> lines = m_plugin.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                     lines.end()),
+            std::vector<std::string>{"send_action"});
 }
 
 TEST_F(PluginKeys, NextPressReconnectsAfterTheApplicationClosedTheLink) {

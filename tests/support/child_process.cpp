@@ -33,6 +33,10 @@ bool ChildProcess::start(const std::string& executable, const std::vector<std::s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  // Nothing else of ours goes to the child: asio opens its sockets without close-on-exec, and a
+  // peer's listening socket inherited by the child would keep accepting connections for it
+  // after the peer has gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {

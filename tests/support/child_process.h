@@ -29,7 +29,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   /// Starts `executable` with `args` (argument 0 is the executable itself). `env` overrides or
-  /// adds variables of this process's environment; a value of std::nullopt removes one.
+  /// adds variables of this process's environment; a value of std::nullopt removes one. The
+  /// child gets standard input and the pipe as standard output and error, no other descriptor.
   /// Returns false (with the reason in `error()`) when the child cannot be started.
   bool start(const std::string& executable, const std::vector<std::string>& args,
              const std::map<std::string, std::optional<std::string>>& env = {},
