@@ -31,9 +31,17 @@ bool eventually(Pred done, std::chrono::seconds limit = kDeadline) {
   return true;
 }
 
-// A gate jobs wait at until the test opens it (or the deadline passes).
+// A gate jobs wait at until the test opens it (or the deadline passes). Going out of scope opens
+// it and waits until every job has left pass(), so a test that returns (or fails an assertion)
+// while jobs still wait never leaves them looking at a gate that is gone.
 class Gate {
  public:
+  ~Gate() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return m_inside == 0; });
+  }
   void open() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = true;
@@ -41,13 +49,17 @@ class Gate {
   }
   void pass() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_inside;
     m_cv.wait_for(lock, kDeadline, [this] { return m_open; });
+    --m_inside;
+    m_cv.notify_all();
   }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_open = false;
+  int m_inside = 0;
 };
 
 // Records job numbers in the order they ran.
