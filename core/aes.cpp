@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TARN_AES_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 // Only the functions that use these instructions are built for them; they run only after the CPU
 // has been asked, so the rest of the program keeps the baseline instruction set.
@@ -671,13 +672,19 @@ bool AES::backend_available(Backend backend) {
     __builtin_cpu_init();
     return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
   }();
+  // VAES is leaf 7's ECX bit 9, read directly: not every compiler's __builtin_cpu_supports knows
+  // it. The AVX2 and AVX-512 checks also ask whether the system saves those registers.
+  static const bool vaes = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) != 0;
+  }();
   switch (backend) {
     case Backend::kAesNi:
       return aes;
     case Backend::kVaes256:
-      return aes && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+      return aes && vaes && __builtin_cpu_supports("avx2");
     case Backend::kVaes512:
-      return aes && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f");
+      return aes && vaes && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
     default:
       break;
   }
