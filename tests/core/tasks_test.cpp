@@ -47,6 +47,11 @@ class Gate {
     m_open = true;
     m_cv.notify_all();
   }
+  /// How many jobs wait inside pass() now.
+  int waiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inside;
+  }
   void pass() {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_inside;
@@ -272,16 +277,11 @@ TEST_F(TaskManagerTest, AJobFillingTheRingOfItsOnlyWorkerGetsLengthError) {
 TEST_F(TaskManagerTest, AllHardwareThreadsStartsOneWorkerPerHardwareThread) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   task_manager::start(task_manager::all_hardware_threads);
-  // Every job waits until all have started: only as many workers as jobs get them all running.
-  std::atomic<unsigned> arrived{0};
+  // Every job waits inside the gate until all have started: only as many workers as jobs get
+  // them all there. (Counted by the gate itself, so none is still on its way in when it goes.)
   Gate gate;
-  for (unsigned i = 0; i < hw; ++i) {
-    task_manager::enqueue("w", [&] {
-      ++arrived;
-      gate.pass();
-    });
-  }
-  ASSERT_TRUE(eventually([&] { return arrived.load() == hw; }));
+  for (unsigned i = 0; i < hw; ++i) task_manager::enqueue("w", [&] { gate.pass(); });
+  ASSERT_TRUE(eventually([&] { return gate.waiting() == static_cast<int>(hw); }));
   fbvector<fbstring> queued;
   fbvector<job_status> running;
   task_manager::get_status(queued, running);
