@@ -291,22 +291,10 @@ nlohmann::json english(const std::vector<Action>& actions) {
   return document;
 }
 
-// Renders `svg` to a PNG file of size x size pixels with rsvg-convert, started without a shell.
-void render_png(const std::string& rsvg_convert, const std::string& svg, int size,
+// Renders the SVG file `source` to a PNG file of size x size pixels with rsvg-convert, started
+// without a shell.
+void render_png(const std::string& rsvg_convert, const std::string& source, int size,
                 const stdfs::path& png) {
-  std::string source = (stdfs::temp_directory_path() / "make-manifest-XXXXXX.svg").string();
-  const int fd = ::mkstemps(source.data(), 4);
-  if (fd < 0) fail("cannot create a temporary file: " + std::string(std::strerror(errno)));
-  const bool written = ::write(fd, svg.data(), svg.size()) == static_cast<ssize_t>(svg.size());
-  ::close(fd);
-  struct Remove {
-    std::string path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{source};
-  if (!written) fail("cannot write " + source);
-
-  std::error_code ec;
-  stdfs::create_directories(png.parent_path(), ec);
   const std::string side = std::to_string(size);
   std::vector<std::string> args{rsvg_convert, "--width",  side,         "--height",
                                 side,         "--output", png.string(), source};
@@ -328,12 +316,27 @@ void render_png(const std::string& rsvg_convert, const std::string& svg, int siz
   }
 }
 
-// The 1x PNG and its "@2x" variant, as the host looks them up for an image path.
+// The 1x PNG of `svg` and its "@2x" variant, as the host looks them up for an image path. The
+// drawing goes through one temporary SVG file for both.
 void render_icon(const Options& options, const std::string& svg, const std::string& image,
                  int size) {
+  std::string source = (stdfs::temp_directory_path() / "make-manifest-XXXXXX.svg").string();
+  const int fd = ::mkstemps(source.data(), 4);
+  if (fd < 0) fail("cannot create a temporary file: " + std::string(std::strerror(errno)));
+  const bool written = ::write(fd, svg.data(), svg.size()) == static_cast<ssize_t>(svg.size());
+  ::close(fd);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{source};
+  if (!written) fail("cannot write " + source);
+
   const stdfs::path out(options.out);
-  render_png(options.rsvg_convert, svg, size, out / (image + ".png"));
-  render_png(options.rsvg_convert, svg, 2 * size, out / (image + "@2x.png"));
+  const stdfs::path png = out / (image + ".png");
+  std::error_code ec;
+  stdfs::create_directories(png.parent_path(), ec);
+  render_png(options.rsvg_convert, source, size, png);
+  render_png(options.rsvg_convert, source, 2 * size, out / (image + "@2x.png"));
 }
 
 void run(const Options& options) {

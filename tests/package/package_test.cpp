@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "config/FileUtils.h"
 #include "config/tq_enums.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
 
 extern char** environ;
@@ -119,12 +121,11 @@ class FolderWatch {
   std::set<std::string> m_read;
 };
 
-// A child process started without a shell, in `working_folder` when one is given; killed on
+// A child process started without a shell, its standard output on `stdout_fd`; killed on
 // destruction if still running.
 class Child {
  public:
-  Child(const stdfs::path& executable, const std::vector<std::string>& args, int stdout_fd,
-        const stdfs::path& working_folder = {}) {
+  Child(const stdfs::path& executable, const std::vector<std::string>& args, int stdout_fd) {
     std::vector<std::string> text{executable.string()};
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -133,13 +134,7 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    int error = 0;
-    if (!working_folder.empty()) {
-      error = posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-    }
-    if (error == 0) {
-      error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    }
+    const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + executable.string());
   }
@@ -398,12 +393,12 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
                        {"plugin", {{"uuid", kPluginUUID}, {"version", manifest["Version"]}}},
                        {"devicePixelRatio", 1},
                        {"devices", json::array()}};
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Child plugin(installed / manifest["CodePath"].get<std::string>(),
-                 {"-port", std::to_string(host.port()), "-pluginUUID", "PACKAGETEST0001",
-                  "-registerEvent", "registerPlugin", "-info", info.dump()},
-                 quiet);
-    ::close(quiet);
+    tarn::testing::ChildProcess plugin;
+    ASSERT_TRUE(plugin.start((installed / manifest["CodePath"].get<std::string>()).string(),
+                             {"-port", std::to_string(host.port()), "-pluginUUID",
+                              "PACKAGETEST0001", "-registerEvent", "registerPlugin", "-info",
+                              info.dump()}))
+        << plugin.error();
 
     // The localizer is set up before the host connection exists, so once the registration has
     // arrived the language file has been read.
@@ -415,7 +410,7 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
     EXPECT_EQ(watch.read().count("en.json") == 1, row.reads_en_json);
 
     host.close();
-    EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), std::optional<int>(0));
   }
 }
 
@@ -530,12 +525,12 @@ TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
                         {"name", "Deck"},
                         {"size", {{"columns", 5}, {"rows", 3}}},
                         {"type", 0}}}}};
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  Child plugin(executable,
-               {"-port", std::to_string(host.port()), "-pluginUUID", plugin_uuid, "-registerEvent",
-                "registerPlugin", "-info", info.dump()},
-               quiet, installed);
-  ::close(quiet);
+  tarn::testing::ChildProcess plugin;
+  ASSERT_TRUE(plugin.start(executable.string(),
+                           {"-port", std::to_string(host.port()), "-pluginUUID", plugin_uuid,
+                            "-registerEvent", "registerPlugin", "-info", info.dump()},
+                           {}, nullptr, installed.string()))
+      << plugin.error();
 
   ASSERT_TRUE(host.wait_for_frames(1));
   EXPECT_EQ(json::parse(host.texts()[0]),
@@ -568,7 +563,7 @@ TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
   }
 
   host.close();
-  EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), std::optional<int>(0));
 }
 
 }  // namespace

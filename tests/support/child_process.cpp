@@ -23,7 +23,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::start(const std::string& executable, const std::vector<std::string>& args,
                          const std::map<std::string, std::optional<std::string>>& env,
-                         LineHandler on_line) {
+                         LineHandler on_line, const std::string& working_folder) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     m_error = std::strerror(errno);
@@ -37,6 +37,9 @@ bool ChildProcess::start(const std::string& executable, const std::vector<std::s
   // peer's listening socket inherited by the child would keep accepting connections for it
   // after the peer has gone.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!working_folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  }
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {

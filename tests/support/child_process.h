@@ -30,11 +30,12 @@ class ChildProcess {
 
   /// Starts `executable` with `args` (argument 0 is the executable itself). `env` overrides or
   /// adds variables of this process's environment; a value of std::nullopt removes one. The
-  /// child gets standard input and the pipe as standard output and error, no other descriptor.
-  /// Returns false (with the reason in `error()`) when the child cannot be started.
+  /// child gets standard input and the pipe as standard output and error, no other descriptor,
+  /// and runs in `working_folder` when one is given (else in ours). Returns false (with the
+  /// reason in `error()`) when the child cannot be started.
   bool start(const std::string& executable, const std::vector<std::string>& args,
              const std::map<std::string, std::optional<std::string>>& env = {},
-             LineHandler on_line = nullptr);
+             LineHandler on_line = nullptr, const std::string& working_folder = {});
 
   pid_t pid() const { return m_pid; }
   const std::string& error() const { return m_error; }
