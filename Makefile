@@ -12,7 +12,10 @@ configure: deps
 build: configure
 	cmake --build --preset dev
 
+# The bundle's tests need the cross-built executables: a machine without the cross toolchain gets
+# `make package`'s message saying what is missing, and every other test still runs.
 test: build
+	-cmake --build --preset dev --target package
 	ctest --preset dev
 
 # A scripted session: the plugin against a simulated host and application.
@@ -24,6 +27,12 @@ demo: configure
 .PHONY: package
 package: configure
 	cmake --build --preset dev --target package
+
+# The universal macOS executable (x86_64 + arm64) of the bundle, cross-built:
+# build/cross/macos-universal/tarnvistrel-streamdeck
+.PHONY: mac
+mac: configure
+	cmake --build --preset dev --target mac
 
 # The one installable file, packed (and validated) by the host vendor's tool:
 # build/dist/com.brightwick.tarnvistrel.streamDeckPlugin

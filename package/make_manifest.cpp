@@ -6,7 +6,8 @@
 // line on stderr otherwise.
 //
 //   make-manifest --template icon-template.svg --out DIR --code-path tarnvistrel-streamdeck
-//                 --linux-minimum-os 2.36 --rsvg-convert /usr/bin/rsvg-convert
+//                 --linux-code-paths x86_64-unknown-linux-gnu=bin/linux-x86_64/tarnvistrel-streamdeck,...
+//                 --linux-minimum-os 3.17 --mac-minimum-os 11.0 --rsvg-convert /usr/bin/rsvg-convert
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -51,11 +52,6 @@ constexpr int kSdkVersion = 2;
 // The oldest host release the vendor's manifest schema accepts. The plugin uses only events and
 // commands of SDK version 2 that every such release has, so there is no reason to ask for more.
 constexpr const char* kMinimumHostVersion = "6.4";
-// The oldest macOS the executable is meant for: 10.15 is the oldest release whose system C++
-// library has std::filesystem, so this C++17 code need not avoid the parts of the standard
-// library it is likely to use, and the first that runs only 64-bit code, the one architecture
-// (x86-64) the plugin is built for.
-constexpr const char* kMinimumMacOS = "10.15";
 
 // Image paths in the manifest name files without their extension; the host picks the format.
 constexpr const char* kPluginIcon = "images/pluginIcon";
@@ -80,7 +76,9 @@ struct Options {
   std::string icon_template;
   std::string out;
   std::string code_path;
+  std::string linux_code_paths;  // triple=path,triple=path; the first is also CodePathLin
   std::string linux_minimum_os;
+  std::string mac_minimum_os;  // the macOS executable's own minimum, which the build sets
   std::string rsvg_convert;
 };
 
@@ -101,7 +99,9 @@ Options parse_options(int argc, char** argv) {
       {"--template", &options.icon_template},
       {"--out", &options.out},
       {"--code-path", &options.code_path},
+      {"--linux-code-paths", &options.linux_code_paths},
       {"--linux-minimum-os", &options.linux_minimum_os},
+      {"--mac-minimum-os", &options.mac_minimum_os},
       {"--rsvg-convert", &options.rsvg_convert}};
   for (int i = 1; i < argc; i += 2) {
     const auto field = fields.find(argv[i]);
@@ -256,7 +256,7 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
       {"Version", plugin_version()},
       {"SDKVersion", kSdkVersion},
       {"Software", {{"MinimumVersion", kMinimumHostVersion}}},
-      {"OS", {{{"Platform", "mac"}, {"MinimumVersion", kMinimumMacOS}}}},
+      {"OS", {{{"Platform", "mac"}, {"MinimumVersion", options.mac_minimum_os}}}},
       {"CodePath", options.code_path},
       {"CodePathMac", options.code_path},
       {"Category", kCategory},
@@ -270,9 +270,27 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
 // The JSON merge patch (RFC 7386) that a Linux host applies over manifest.json: its own platform
 // entry, which replaces the whole OS list, and the executable to run there. manifest.json cannot
 // carry either, as the vendor's schema allows neither "linux" nor CodePathLin.
+// A Linux host looks for its own target triple in CodePaths first; CodePathLin, the first of
+// them, serves hosts that do not read CodePaths.
 nlohmann::json linux_patch(const Options& options) {
+  nlohmann::json code_paths = nlohmann::json::object();
+  std::string first;
+  std::stringstream list(options.linux_code_paths);
+  for (std::string entry; std::getline(list, entry, ',');) {
+    const std::size_t equals = entry.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == entry.size()) {
+      fail("--linux-code-paths wants triple=path entries, not '" + entry + "'");
+    }
+    const std::string path = entry.substr(equals + 1);
+    if (!stdfs::is_regular_file(stdfs::path(options.out) / path)) {
+      fail("no executable at " + (stdfs::path(options.out) / path).string());
+    }
+    code_paths[entry.substr(0, equals)] = path;
+    if (first.empty()) first = path;
+  }
   return {{"OS", {{{"Platform", "linux"}, {"MinimumVersion", options.linux_minimum_os}}}},
-          {"CodePathLin", options.code_path}};
+          {"CodePaths", code_paths},
+          {"CodePathLin", first}};
 }
 
 // The language file: the manifest strings the host localises (top level and per action UUID)

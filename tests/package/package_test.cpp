@@ -1,6 +1,7 @@
 // Checks the plugin bundle that the `package` target produces: the manifest against the action
 // table and the version constants, the images it names, the language file, the Linux patch, and
 // the executable started from an installed copy of the bundle the way a host starts it.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,6 +49,30 @@ constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kFolderName = "com.brightwick.tarnvistrel.sdPlugin";
 
 const stdfs::path kBundle = TARN_BUNDLE_DIR;
+
+// Every test here reads the bundle `make package` builds; say so once, plainly, when it is not
+// there (its build needs the cross toolchain and says what is missing).
+class BundleBuilt : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(stdfs::exists(kBundle / "manifest.json"))
+        << "no plugin bundle at " << kBundle << ": run `make package`, which says what is missing";
+  }
+};
+const auto* const kBundleBuilt = ::testing::AddGlobalTestEnvironment(new BundleBuilt);
+
+// The Linux executables the bundle carries, by the target triple a Linux host looks up in
+// CodePaths, with the ELF machine each must be and how this machine runs it (the aarch64 one
+// under user-mode emulation).
+struct LinuxTarget {
+  const char* triple;
+  std::uint16_t elf_machine;
+  const char* emulator;  // empty: runs natively
+};
+constexpr LinuxTarget kLinuxTargets[] = {
+    {"x86_64-unknown-linux-gnu", EM_X86_64, ""},
+    {"aarch64-unknown-linux-gnu", EM_AARCH64, "/usr/bin/qemu-aarch64-static"},
+};
 
 json read_json(const stdfs::path& file) {
   std::ifstream in(file);
@@ -371,8 +397,40 @@ TEST(LanguageFile, HoldsTheManifestStringsAndEveryTextALookupAsksFor) {
   }
 }
 
+// What a Linux host makes of a bundle folder: manifest.json with manifest.linux.json merged over
+// it as a JSON merge patch (RFC 7386) when that file exists and parses, the first OS entry whose
+// Platform is "linux", and the executable it runs there: CodePaths[its own target triple], else
+// CodePathLin, else CodePath.
+struct LinuxLaunch {
+  json manifest;
+  json os_entry;  // null when there is no "linux" entry
+  std::string code_path;
+};
+
+LinuxLaunch linux_launch(const stdfs::path& bundle,
+                         const std::string& triple = kLinuxTargets[0].triple) {
+  LinuxLaunch launch;
+  launch.manifest = read_json(bundle / "manifest.json");
+  std::ifstream patch_file(bundle / "manifest.linux.json");
+  if (patch_file) {
+    const json patch = json::parse(patch_file, nullptr, /*allow_exceptions=*/false);
+    if (!patch.is_discarded()) launch.manifest.merge_patch(patch);
+  }
+  for (const json& os : launch.manifest.value("OS", json::array())) {
+    if (os.value("Platform", "") == "linux") {
+      launch.os_entry = os;
+      break;
+    }
+  }
+  launch.code_path = launch.manifest.value("CodePathLin", launch.manifest.value("CodePath", ""));
+  const json code_paths = launch.manifest.value("CodePaths", json::object());
+  if (code_paths.contains(triple)) launch.code_path = code_paths[triple];
+  return launch;
+}
+
 // The plugin executable, started from an installed copy of the bundle exactly as a host starts
 // it, finds that bundle as its plugin folder and reads the language file the host asked for.
+// (The Linux executable stands in for all: the plugin folder search is the same on every host.)
 TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
   const json manifest = read_json(kBundle / "manifest.json");
   const struct {
@@ -394,7 +452,7 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
                        {"devicePixelRatio", 1},
                        {"devices", json::array()}};
     tarn::testing::ChildProcess plugin;
-    ASSERT_TRUE(plugin.start((installed / manifest["CodePath"].get<std::string>()).string(),
+    ASSERT_TRUE(plugin.start((installed / linux_launch(installed).code_path).string(),
                              {"-port", std::to_string(host.port()), "-pluginUUID",
                               "PACKAGETEST0001", "-registerEvent", "registerPlugin", "-info",
                               info.dump()}))
@@ -438,33 +496,6 @@ TEST(Bundle, HostLinkFindsTheInstalledBundleAndItsTranslations) {
   EXPECT_EQ(watch.read().count("en.json"), 1u);
 }
 
-// What a Linux host makes of a bundle folder: manifest.json with manifest.linux.json merged over
-// it as a JSON merge patch (RFC 7386) when that file exists and parses, the first OS entry whose
-// Platform is "linux", and the executable it runs there: CodePathLin, else CodePath.
-struct LinuxLaunch {
-  json manifest;
-  json os_entry;  // null when there is no "linux" entry
-  std::string code_path;
-};
-
-LinuxLaunch linux_launch(const stdfs::path& bundle) {
-  LinuxLaunch launch;
-  launch.manifest = read_json(bundle / "manifest.json");
-  std::ifstream patch_file(bundle / "manifest.linux.json");
-  if (patch_file) {
-    const json patch = json::parse(patch_file, nullptr, /*allow_exceptions=*/false);
-    if (!patch.is_discarded()) launch.manifest.merge_patch(patch);
-  }
-  for (const json& os : launch.manifest.value("OS", json::array())) {
-    if (os.value("Platform", "") == "linux") {
-      launch.os_entry = os;
-      break;
-    }
-  }
-  launch.code_path = launch.manifest.value("CodePathLin", launch.manifest.value("CodePath", ""));
-  return launch;
-}
-
 // The patch changes only what a Linux host needs: the OS list and the executable to run. The rest
 // of the manifest (identity, version, actions) is the one the vendor's host reads.
 TEST(LinuxHost, PatchGivesALinuxEntryAndTheExecutableAndKeepsTheRest) {
@@ -473,28 +504,119 @@ TEST(LinuxHost, PatchGivesALinuxEntryAndTheExecutableAndKeepsTheRest) {
 
   ASSERT_TRUE(launch.os_entry.is_object()) << launch.manifest["OS"];
   EXPECT_FALSE(launch.os_entry.value("MinimumVersion", "").empty());
-  EXPECT_EQ(launch.manifest.value("CodePathLin", ""), manifest["CodePath"]);
-  EXPECT_TRUE(stdfs::is_regular_file(kBundle / launch.code_path));
+  // An executable of its own for each architecture; CodePathLin, for hosts that do not read
+  // CodePaths, is the x86_64 one.
+  const json code_paths = launch.manifest.value("CodePaths", json::object());
+  EXPECT_EQ(code_paths.size(), std::size(kLinuxTargets));
+  std::set<std::string> executables;
+  for (const LinuxTarget& target : kLinuxTargets) {
+    SCOPED_TRACE(target.triple);
+    ASSERT_TRUE(code_paths.contains(target.triple));
+    const std::string path = code_paths[target.triple];
+    EXPECT_TRUE(stdfs::is_regular_file(kBundle / path));
+    EXPECT_EQ(linux_launch(kBundle, target.triple).code_path, path);
+    executables.insert(path);
+  }
+  EXPECT_EQ(executables.size(), std::size(kLinuxTargets));
+  EXPECT_EQ(launch.manifest.value("CodePathLin", ""), code_paths[kLinuxTargets[0].triple]);
+  // A host of another architecture falls back to CodePathLin.
+  EXPECT_EQ(linux_launch(kBundle, "riscv64gc-unknown-linux-gnu").code_path,
+            launch.manifest.value("CodePathLin", ""));
 
   json rest = launch.manifest;
   rest.erase("OS");
   rest.erase("CodePathLin");
+  rest.erase("CodePaths");
   json vendor_rest = manifest;
   vendor_rest.erase("OS");
   EXPECT_EQ(rest, vendor_rest);
 }
 
-// Starts the bundle exactly as a Linux host does and presses keys: the host's chmod, working
-// folder, four options and info block, then willAppear and keyDown with the payload a host sends.
+// The ELF facts that make a bundled Linux executable run on any Linux of its architecture: the
+// right machine, no interpreter and no shared library needed, no symbol table, and small.
+struct ElfFacts {
+  std::uint16_t machine = 0;
+  bool interpreter = false;
+  std::vector<std::string> needed;
+  bool symbol_table = false;
+};
+
+ElfFacts read_elf(const stdfs::path& file) {
+  const std::string bytes = read_text(file);
+  if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
+      bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) {
+    throw std::runtime_error(file.string() + " is no 64-bit little-endian ELF file");
+  }
+  const auto at = [&](std::uint64_t offset, std::uint64_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) {
+      throw std::runtime_error(file.string() + ": a header points outside the file");
+    }
+    return bytes.data() + offset;
+  };
+  Elf64_Ehdr header;
+  std::memcpy(&header, at(0, sizeof header), sizeof header);
+  ElfFacts facts;
+  facts.machine = header.e_machine;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, at(header.e_phoff + i * std::uint64_t{header.e_phentsize}, sizeof segment),
+                sizeof segment);
+    if (segment.p_type == PT_INTERP) facts.interpreter = true;
+    if (segment.p_type != PT_DYNAMIC) continue;
+    // DT_NEEDED entries name their library by an offset into the string table DT_STRTAB
+    // points at; a static executable has none, so their presence is what matters here.
+    for (std::uint64_t offset = 0; offset + sizeof(Elf64_Dyn) <= segment.p_filesz;
+         offset += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::memcpy(&entry, at(segment.p_offset + offset, sizeof entry), sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_NEEDED) facts.needed.push_back(std::to_string(entry.d_un.d_val));
+    }
+  }
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr section;
+    std::memcpy(&section, at(header.e_shoff + i * std::uint64_t{header.e_shentsize}, sizeof section),
+                sizeof section);
+    if (section.sh_type == SHT_SYMTAB) facts.symbol_table = true;
+  }
+  return facts;
+}
+
+TEST(LinuxHost, EachBundledExecutableIsStaticStrippedAndForItsMachine) {
+  for (const LinuxTarget& target : kLinuxTargets) {
+    SCOPED_TRACE(target.triple);
+    const stdfs::path executable = kBundle / linux_launch(kBundle, target.triple).code_path;
+    const ElfFacts facts = read_elf(executable);
+    EXPECT_EQ(facts.machine, target.elf_machine);
+    EXPECT_FALSE(facts.interpreter);
+    EXPECT_TRUE(facts.needed.empty()) << facts.needed.size() << " shared libraries needed";
+    EXPECT_FALSE(facts.symbol_table);
+    EXPECT_LT(stdfs::file_size(executable), 4u << 20);
+  }
+}
+
+// Starts the bundle exactly as a Linux host of each architecture does and presses keys: the
+// host's chmod, working folder, four options and info block, then willAppear and keyDown with
+// the payload a host sends; then the application drops the link and the next press restores it.
 // The host's own port (57116) may be taken on a shared machine, so the host side listens on an
 // ephemeral port; the plugin takes whatever "-port" says.
-TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
+class LinuxHostRuns : public ::testing::TestWithParam<LinuxTarget> {};
+
+TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
+  const LinuxTarget& target = GetParam();
+  // Emulation makes everything slower; these are deadlines, not expectations.
+  constexpr std::chrono::seconds kWait{20};
+  if (*target.emulator != '\0') {
+    ASSERT_EQ(::access(target.emulator, X_OK), 0)
+        << target.emulator << " is missing (Debian's qemu-user-static; scripts/install-deps)";
+  }
   TempDir root;
   const stdfs::path installed = install_bundle(root.path());
-  const LinuxLaunch launch = linux_launch(installed);
+  const LinuxLaunch launch = linux_launch(installed, target.triple);
   ASSERT_TRUE(launch.os_entry.is_object()) << launch.manifest["OS"];
   const stdfs::path executable = installed / launch.code_path;
   ASSERT_TRUE(stdfs::is_regular_file(executable)) << executable;
+  ASSERT_EQ(read_elf(executable).machine, target.elf_machine);
   // As after an unpacker that keeps no file modes: the host's chmod is what makes it runnable.
   ASSERT_EQ(::chmod(executable.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
@@ -525,14 +647,19 @@ TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
                         {"name", "Deck"},
                         {"size", {{"columns", 5}, {"rows", 3}}},
                         {"type", 0}}}}};
+  std::vector<std::string> args{"-port",          std::to_string(host.port()),
+                                "-pluginUUID",    plugin_uuid,
+                                "-registerEvent", "registerPlugin",
+                                "-info",          info.dump()};
+  std::string program = executable.string();
+  if (*target.emulator != '\0') {
+    args.insert(args.begin(), program);
+    program = target.emulator;
+  }
   tarn::testing::ChildProcess plugin;
-  ASSERT_TRUE(plugin.start(executable.string(),
-                           {"-port", std::to_string(host.port()), "-pluginUUID", plugin_uuid,
-                            "-registerEvent", "registerPlugin", "-info", info.dump()},
-                           {}, nullptr, installed.string()))
-      << plugin.error();
+  ASSERT_TRUE(plugin.start(program, args, {}, nullptr, installed.string())) << plugin.error();
 
-  ASSERT_TRUE(host.wait_for_frames(1));
+  ASSERT_TRUE(host.wait_for_frames(1, kWait));
   EXPECT_EQ(json::parse(host.texts()[0]),
             json({{"event", "registerPlugin"}, {"uuid", plugin_uuid}}));
 
@@ -540,30 +667,45 @@ TEST(LinuxHost, StartsTheBundleNativelyAndItsKeyPressesReachTheApplication) {
   const json& actions = launch.manifest["Actions"];
   ASSERT_FALSE(actions.empty());
   std::size_t received = 0;
-  for (const json* action : {&actions.front(), &actions.back()}) {
-    const std::string uuid = (*action)["UUID"];
-    SCOPED_TRACE(uuid);
+  const auto press = [&](const json& action) {
+    const std::string uuid = action["UUID"];
     const std::string number = uuid.substr(std::string(kActionPrefix).size());
-    const std::string context = "CONTEXT-" + number;
     const json payload = {{"settings", json::object()},
-                          {"coordinates", {{"column", static_cast<int>(received)}, {"row", 0}}},
+                          {"coordinates", {{"column", static_cast<int>(received % 5)}, {"row", 0}}},
                           {"controller", "Keypad"},
                           {"state", 0},
                           {"isInMultiAction", false}};
     for (const char* event : {"willAppear", "keyDown"}) {
       ASSERT_TRUE(host.send_text(json({{"action", uuid},
                                        {"event", event},
-                                       {"context", context},
+                                       {"context", "CONTEXT-" + number},
                                        {"device", "LINUXDECK1"},
                                        {"payload", payload}})
                                      .dump()));
     }
-    ASSERT_TRUE(app.wait_for_frames(++received));
+    ASSERT_TRUE(app.wait_for_frames(++received, kWait)) << uuid;
     EXPECT_EQ(app.texts().back(), "{\"action\":" + number + ",\"event\":\"testEvent\"}");
+  };
+  for (const json* action : {&actions.front(), &actions.back()}) {
+    SCOPED_TRACE((*action)["UUID"].get<std::string>());
+    press(*action);
   }
 
+  // The application ends the link; the plugin notices, and the next press brings it back.
+  const int opens = app.opens();
+  ASSERT_TRUE(app.close(1000));
+  ASSERT_TRUE(plugin.wait_for_line("OnClose", 1, kWait));
+  press(actions.front());
+  EXPECT_GT(app.opens(), opens);
+
   host.close();
-  EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), std::optional<int>(0));
+  EXPECT_EQ(plugin.wait(kWait), std::optional<int>(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(LinuxHost, LinuxHostRuns, ::testing::ValuesIn(kLinuxTargets),
+                         [](const ::testing::TestParamInfo<LinuxTarget>& info) {
+                           return std::string(info.param.elf_machine == EM_X86_64 ? "x86_64"
+                                                                                   : "aarch64");
+                         });
 
 }  // namespace

@@ -1,0 +1,68 @@
+# The dependencies of a cross build, under the names the native build gets from find_package.
+# Boost.Filesystem and double-conversion are compiled for the target from Debian's source
+# packages (scripts/debian-sources unpacks them into TARN_DEBIAN_SOURCES); the header-only
+# libraries come from Debian's -dev packages through a folder that holds only them, never the
+# whole of /usr/include, whose C library headers would shadow the target's.
+
+if(NOT TARN_DEBIAN_SOURCES)
+  message(FATAL_ERROR "a cross build needs -DTARN_DEBIAN_SOURCES=<unpacked Debian sources>")
+endif()
+set(boost_src ${TARN_DEBIAN_SOURCES}/boost1.74-1.74.0+ds1-21)
+set(dc_src ${TARN_DEBIAN_SOURCES}/double-conversion-3.2.1-1)
+foreach(dir ${boost_src} ${dc_src})
+  if(NOT EXISTS ${dir}/.unpacked)
+    message(FATAL_ERROR "${dir} is missing: run scripts/debian-sources")
+  endif()
+endforeach()
+
+# Debian's header-only libraries, each linked into one folder.
+set(header_only boost spdlog fmt nlohmann websocketpp asio asio.hpp tsl glm utf8cpp)
+set(deps_include ${CMAKE_BINARY_DIR}/deps-include)
+file(MAKE_DIRECTORY ${deps_include})
+foreach(entry ${header_only})
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps")
+  endif()
+  if(NOT IS_SYMLINK ${deps_include}/${entry})
+    file(CREATE_LINK /usr/include/${entry} ${deps_include}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+
+function(tarn_header_only name)
+  cmake_parse_arguments(ARG "" "" "INCLUDES;DEFINES;LINKS" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${ARG_INCLUDES}"
+    INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}"
+    INTERFACE_LINK_LIBRARIES "${ARG_LINKS}")
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# libc++ 16 in C++17 has no std::unary_function, which Boost 1.74's container_hash uses.
+tarn_header_only(Boost::headers INCLUDES ${deps_include} DEFINES BOOST_NO_CXX98_FUNCTION_BASE)
+tarn_header_only(fmt::fmt INCLUDES ${deps_include} DEFINES FMT_HEADER_ONLY)
+# musl declares stat64/fstat64, which spdlog uses, only with _LARGEFILE64_SOURCE.
+tarn_header_only(spdlog::spdlog INCLUDES ${deps_include}
+                 DEFINES SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL _LARGEFILE64_SOURCE
+                 LINKS fmt::fmt Threads::Threads)
+tarn_header_only(nlohmann_json::nlohmann_json INCLUDES ${deps_include})
+tarn_header_only(websocketpp::websocketpp INCLUDES ${deps_include})
+tarn_header_only(tsl::robin_map INCLUDES ${deps_include})
+tarn_header_only(glm::glm INCLUDES ${deps_include})
+tarn_header_only(utf8::cpp INCLUDES ${deps_include}/utf8cpp)
+
+# Boost.Filesystem, as Boost's own build makes the static library.
+file(GLOB boost_fs_sources ${boost_src}/libs/filesystem/src/*.cpp)
+list(FILTER boost_fs_sources EXCLUDE REGEX "windows_")
+add_library(tarn_cross_boost_filesystem STATIC ${boost_fs_sources})
+target_compile_definitions(tarn_cross_boost_filesystem
+  PRIVATE BOOST_FILESYSTEM_SOURCE
+  PUBLIC BOOST_FILESYSTEM_STATIC_LINK=1 BOOST_SYSTEM_STATIC_LINK=1 BOOST_ALL_NO_LIB)
+target_link_libraries(tarn_cross_boost_filesystem PUBLIC Boost::headers)
+add_library(Boost::filesystem ALIAS tarn_cross_boost_filesystem)
+
+file(GLOB dc_sources ${dc_src}/double-conversion/*.cc)
+add_library(tarn_cross_double_conversion STATIC ${dc_sources})
+target_include_directories(tarn_cross_double_conversion PUBLIC ${dc_src})
+add_library(double-conversion::double-conversion ALIAS tarn_cross_double_conversion)
