@@ -1,6 +1,5 @@
 #include "core/platform/cpu_info.h"
 
-#include <cpuid.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "core/arch/cpuid.h"
 
 namespace tarn {
 namespace core {
@@ -58,15 +59,7 @@ bool linux_logical_cpus(std::uint32_t* count) {
   return true;
 }
 
-void linux_cpuid(std::uint32_t leaf, std::uint32_t regs[4]) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  // __get_cpuid checks the leaf against the highest one of its range and gives zeros beyond it.
-  if (!__get_cpuid(leaf, &a, &b, &c, &d)) a = b = c = d = 0;
-  regs[0] = a;
-  regs[1] = b;
-  regs[2] = c;
-  regs[3] = d;
-}
+void linux_cpuid(std::uint32_t leaf, std::uint32_t regs[4]) { arch::cpuid(leaf, 0, regs); }
 
 bool linux_cpu_family(std::uint32_t*, std::uint32_t*) { return false; }
 

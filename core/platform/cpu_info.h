@@ -19,7 +19,8 @@ struct cpu_queries {
   /// Logical processors online.
   bool (*logical_cpus)(std::uint32_t* count);
   /// Executes the processor identification instruction for `leaf` (sub-leaf 0) and stores EAX,
-  /// EBX, ECX and EDX in `regs`. Always answers (zeros where the leaf does not exist).
+  /// EBX, ECX and EDX in `regs`. Always answers (zeros where the leaf does not exist, and on
+  /// every processor but x86_64).
   void (*cpuid)(std::uint32_t leaf, std::uint32_t regs[4]);
   /// Vendor family and subfamily numbers of the processor, where the system gives them.
   bool (*cpu_family)(std::uint32_t* family, std::uint32_t* subfamily);
