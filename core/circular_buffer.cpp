@@ -70,7 +70,7 @@ bool circular_buffer::alloc(std::uint64_t size, int retries) {
         failed = failed_step::deallocate;
       } else {
         std::uintptr_t placed = 0;
-        err = vm.remap(start + rounded, rounded, file, &placed);
+        err = vm.remap(start + rounded, rounded, start, file, &placed);
         if (err != 0) {
           failed = failed_step::remap;
         } else if (placed == start + rounded) {

@@ -89,11 +89,12 @@ bool fpu_check();
 /// Copies `len` bytes 16 bytes at a time in blocks of 128 with streaming stores; only whole blocks
 /// are copied (the last len % 128 bytes are not). Any 64-bit length. With both addresses 16-byte
 /// aligned it uses aligned loads and non-temporal stores; otherwise the same copy with unaligned
-/// accesses. The ranges must not overlap.   200 bytes -> first 128 copied   127 -> nothing
+/// accesses. On targets other than x86_64 the same bytes are copied with memcpy. The ranges must
+/// not overlap.   200 bytes -> first 128 copied   127 -> nothing
 void memcpy_sse2(void* dst, const void* src, std::size_t len);
 
-/// Copies len / 4 four-byte units with the string move instruction; the last len % 4 bytes are
-/// not copied.   10 bytes -> first 8 copied
+/// Copies len / 4 four-byte units with the string move instruction (memcpy on targets other than
+/// x86_64); the last len % 4 bytes are not copied.   10 bytes -> first 8 copied
 void memcpy_movsd(void* dst, const void* src, std::size_t len);
 
 namespace utils {

@@ -70,7 +70,7 @@ namespace utils {
 
 void open_url(const fbstring& url) {
   if (!platform::looks_like_url(url)) return;
-  platform::spawn_detached({"xdg-open", url});
+  platform::open_with_default_app(url);
 }
 
 void open_folder(const fbstring& path) {

@@ -41,9 +41,10 @@ bool open_folder(fbstring& path);
 
 namespace utils {
 
-/// Opens `url` with the user's default application for it (through `xdg-open`, started with an
-/// argument vector; the call does not wait for it). A text that is not a URL (no scheme, blanks,
-/// characters a URL cannot hold) opens nothing. Nothing is reported either way.
+/// Opens `url` with the user's default application for it (through `xdg-open` on Linux and
+/// `/usr/bin/open` on macOS, started with an argument vector; the call does not wait for it). A
+/// text that is not a URL (no scheme, blanks, characters a URL cannot hold) opens nothing. Nothing
+/// is reported either way.
 void open_url(const fbstring& url);
 
 /// Opens the folder `path` (made absolute against the working folder) in the default file
@@ -69,7 +70,8 @@ void run_in_main_thread(std::function<void()> fn);
 /// main_queue_drain), waiting up to `max_wait` for one when none is queued. Returns how many ran.
 std::size_t drain_main_queue(std::chrono::milliseconds max_wait = std::chrono::milliseconds(0));
 
-/// Names the calling thread (cut to the kernel's 15 bytes). A null name changes nothing.
+/// Names the calling thread (cut to the system's limit: 15 bytes on Linux, 63 on macOS). A null
+/// name changes nothing.
 void set_thread_name(const char* name);
 
 }  // namespace utils

@@ -1,4 +1,5 @@
-// The raw monotonic uptime clock. Stateless; safe to call from any thread.
+// The raw monotonic uptime clock: CLOCK_MONOTONIC_RAW on Linux, CLOCK_UPTIME_RAW on macOS.
+// Stateless; safe to call from any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,126 +1,70 @@
 #include "core/platform/cpu_info.h"
 
-#include <cpuid.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cctype>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <set>
-#include <string>
-#include <utility>
+#include <limits>
+#include <vector>
 
 namespace tarn {
 namespace core {
 namespace platform {
-namespace {
+namespace detail {
 
-bool read_number(const std::string& path, long* out) {
-  std::ifstream in(path);
-  return static_cast<bool>(in >> *out);
-}
-
-bool linux_physical_cores(std::uint32_t* count) {
-  // Online processors are listed as "0-3,6"; each has a topology folder.
-  std::ifstream online("/sys/devices/system/cpu/online");
-  std::string list;
-  if (!std::getline(online, list)) return false;
-  std::set<std::pair<long, long>> cores;
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    std::size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string range = list.substr(pos, end - pos);
-    long first = 0, last = 0;
-    if (std::sscanf(range.c_str(), "%ld-%ld", &first, &last) == 1) last = first;
-    for (long cpu = first; cpu <= last && cpu >= 0; ++cpu) {
-      const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-      long package = 0, core = 0;
-      if (read_number(dir + "physical_package_id", &package) &&
-          read_number(dir + "core_id", &core)) {
-        cores.emplace(package, core);
-      }
-    }
-    pos = end + 1;
+bool sysctl_number(sysctl_call call, const char* name, std::uint64_t* out) {
+  unsigned char bytes[8] = {};
+  std::size_t size = sizeof bytes;
+  if (call(name, bytes, &size) != 0) return false;
+  if (size == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    *out = v;
+    return true;
   }
-  if (cores.empty()) return false;
-  *count = static_cast<std::uint32_t>(cores.size());
-  return true;
-}
-
-bool linux_logical_cpus(std::uint32_t* count) {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  if (n <= 0) return false;
-  *count = static_cast<std::uint32_t>(n);
-  return true;
-}
-
-void linux_cpuid(std::uint32_t leaf, std::uint32_t regs[4]) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  // __get_cpuid checks the leaf against the highest one of its range and gives zeros beyond it.
-  if (!__get_cpuid(leaf, &a, &b, &c, &d)) a = b = c = d = 0;
-  regs[0] = a;
-  regs[1] = b;
-  regs[2] = c;
-  regs[3] = d;
-}
-
-bool linux_cpu_family(std::uint32_t*, std::uint32_t*) { return false; }
-
-bool linux_brand_string(char* out, std::size_t size) {
-  std::ifstream in("/proc/cpuinfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 10, "model name") != 0) continue;
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::size_t start = line.find_first_not_of(" \t", colon + 1);
-    std::string value = start == std::string::npos ? "" : line.substr(start);
-    if (value.empty() || size == 0) return false;
-    std::snprintf(out, size, "%s", value.c_str());
+  if (size == 8) {
+    std::memcpy(out, bytes, 8);
     return true;
   }
   return false;
 }
 
-bool linux_machine(char* out, std::size_t size) {
-  utsname names;
-  if (uname(&names) != 0 || size == 0) return false;
-  std::snprintf(out, size, "%s", names.machine);
+bool sysctl_count(sysctl_call call, const char* name, std::uint32_t* out) {
+  std::uint64_t v = 0;
+  if (!sysctl_number(call, name, &v) || v == 0 || v > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  *out = static_cast<std::uint32_t>(v);
   return true;
 }
 
-bool linux_machine_arch(std::string* out) {
-  utsname names;
-  if (uname(&names) != 0) return false;
-  *out = names.machine;
+bool sysctl_text(sysctl_call call, const char* name, std::string* out) {
+  for (int round = 0; round < 4; ++round) {
+    std::size_t size = 0;
+    if (call(name, nullptr, &size) != 0 || size == 0) return false;
+    std::vector<char> buffer(size + 1, '\0');  // one spare byte: the value may lack its zero
+    std::size_t got = size;
+    if (call(name, buffer.data(), &got) != 0) {
+      if (errno == ENOMEM) continue;  // it grew between the two calls
+      return false;
+    }
+    buffer[std::min(got, size)] = '\0';
+    std::string text(buffer.data());
+    if (text.empty()) return false;
+    *out = std::move(text);
+    return true;
+  }
+  return false;
+}
+
+bool sysctl_text(sysctl_call call, const char* name, char* out, std::size_t size) {
+  std::string text;
+  if (size == 0 || !sysctl_text(call, name, &text)) return false;
+  std::snprintf(out, size, "%s", text.c_str());
   return true;
 }
 
-bool linux_memory_size(std::uint64_t* bytes) {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return false;
-  *bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-  return true;
-}
-
-const cpu_queries kLinuxQueries = {linux_physical_cores, linux_logical_cpus, linux_cpuid,
-                                   linux_cpu_family,     linux_brand_string, linux_machine,
-                                   linux_machine_arch,   linux_memory_size};
-
-std::atomic<const cpu_queries*> g_queries{&kLinuxQueries};
-
-}  // namespace
-
-const cpu_queries& cpu() { return *g_queries.load(std::memory_order_acquire); }
-
-void set_cpu_queries(const cpu_queries* queries) {
-  g_queries.store(queries ? queries : &kLinuxQueries, std::memory_order_release);
-}
-
+}  // namespace detail
 }  // namespace platform
 }  // namespace core
 }  // namespace tarn

@@ -1,6 +1,5 @@
 #include "core/platform/desktop.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +7,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 #include "core/log.h"
@@ -40,17 +37,6 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct main_queue {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<std::function<void()>> functions;
-};
-
-main_queue& the_main_queue() {
-  static main_queue* q = new main_queue;  // lives until exit: posts may come from any thread
-  return *q;
-}
-
 bool is_url_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr && c != 0;
@@ -67,8 +53,8 @@ run_result run_and_capture(const std::vector<std::string>& argv) {
     return result;
   }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    result.error = errno;
+  if (int err = detail::cloexec_pipe(fds); err != 0) {
+    result.error = err;
     return result;
   }
   posix_spawn_file_actions_t actions;
@@ -127,46 +113,40 @@ bool looks_like_url(const std::string& text) {
   return true;
 }
 
-void main_queue_post(std::function<void()> fn) {
-  main_queue& q = the_main_queue();
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.functions.push_back(std::move(fn));
-  }
-  q.arrived.notify_all();
-}
+namespace detail {
 
-std::size_t main_queue_drain(std::chrono::milliseconds max_wait) {
-  main_queue& q = the_main_queue();
-  std::deque<std::function<void()>> batch;
-  {
-    std::unique_lock<std::mutex> lock(q.mutex);
-    q.arrived.wait_for(lock, max_wait, [&] { return !q.functions.empty(); });
-    batch.swap(q.functions);
-  }
-  for (std::function<void()>& fn : batch) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      log()->error("run_in_main_thread: {}", e.what());
-    } catch (...) {
-      log()->error("run_in_main_thread: {}", "unknown exception");
-    }
-  }
-  return batch.size();
-}
+std::vector<std::string> xdg_open_argv(const std::string& url) { return {"xdg-open", url}; }
 
-void set_current_thread_name(const char* name) {
-  if (name == nullptr) return;
+std::vector<std::string> mac_open_argv(const std::string& url) { return {"/usr/bin/open", url}; }
+
+std::string thread_name_prefix(const char* name, std::size_t max_bytes) {
   std::size_t len = std::strlen(name);
-  if (len > 15) {
-    len = 15;
+  if (len > max_bytes) {
+    len = max_bytes;
     // Step back over continuation bytes so a multi-byte character is not cut in half.
     while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
   }
-  pthread_setname_np(pthread_self(), std::string(name, len).c_str());
+  return std::string(name, len);
 }
 
+void run_logged(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log()->error("run_in_main_thread: {}", e.what());
+  } catch (...) {
+    log()->error("run_in_main_thread: {}", "unknown exception");
+  }
+}
+
+void* main_queue_job(std::function<void()> fn) { return new std::function<void()>(std::move(fn)); }
+
+void run_main_queue_job(void* job) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(job));
+  run_logged(*fn);
+}
+
+}  // namespace detail
 }  // namespace platform
 }  // namespace core
 }  // namespace tarn

@@ -1,6 +1,8 @@
 // Process and desktop calls behind the core library's desktop helpers: starting programs with an
-// argument vector (never through a shell), the process-wide main-thread queue, URL checks and
-// thread names. Every function is safe to call from any thread.
+// argument vector (never through a shell), opening URLs with the default application (xdg-open on
+// Linux, /usr/bin/open on macOS), the main-thread queue (a process-wide queue on Linux,
+// libdispatch's main queue on macOS), URL checks and thread names. Every function is safe to
+// call from any thread.
 #pragma once
 
 #include <chrono>
@@ -39,19 +41,55 @@ bool spawn_detached(const std::vector<std::string>& argv);
 ///   "-h" -> false   "http://a b" -> false   "http:" -> false   "http://%zz" -> false
 bool looks_like_url(const std::string& text);
 
-/// Adds `fn` at the back of the process-wide main-thread queue. Never waits.
+/// Opens `url` with the user's default application for it: `xdg-open` on Linux, `/usr/bin/open`
+/// on macOS, started with the argument vector of detail::xdg_open_argv / detail::mac_open_argv and
+/// not waited for. Check the text with `looks_like_url` first: no argument may start with "-".
+/// Returns false when the program could not be started.
+bool open_with_default_app(const std::string& url);
+
+/// Adds `fn` at the back of the main-thread queue. Never waits. On macOS the queue is
+/// libdispatch's main queue (dispatch_async_f), served by the main thread's dispatch_main or run
+/// loop.
 void main_queue_post(std::function<void()> fn);
 
-/// Runs, in the calling thread and in the order they were posted, the functions that are queued
-/// when it starts (functions posted meanwhile wait for the next call). When the queue is empty it
-/// first waits up to `max_wait` for one to arrive. An exception leaving a function is logged at
-/// error level ("run_in_main_thread: " and its text) and the next function runs.
-/// Returns how many functions ran.
+/// Linux: runs, in the calling thread and in the order they were posted, the functions that are
+/// queued when it starts (functions posted meanwhile wait for the next call). When the queue is
+/// empty it first waits up to `max_wait` for one to arrive.
+/// macOS: the main thread serves libdispatch's main queue by itself; this call only waits up to
+/// `max_wait` when no function has finished since the last call.
+/// Either way an exception leaving a function is logged at error level ("run_in_main_thread: "
+/// and its text) and the next function runs. Returns how many functions finished.
 std::size_t main_queue_drain(std::chrono::milliseconds max_wait);
 
-/// Names the calling thread; the name is cut to the kernel's 15 bytes, never inside a UTF-8
-/// sequence. A null name changes nothing.
+/// Names the calling thread; the name is cut to the system's limit (15 bytes on Linux, 63 on
+/// macOS), never inside a UTF-8 sequence. A null name changes nothing.
 void set_current_thread_name(const char* name);
+
+namespace detail {
+
+/// A pipe whose two ends are closed on exec: pipe2 with O_CLOEXEC on Linux, pipe and then
+/// FD_CLOEXEC on each end on macOS (which has no pipe2). 0, or the errno value.
+int cloexec_pipe(int fds[2]);
+
+/// The argument vectors that open a URL or a "file://" folder URL.
+///   xdg_open_argv("https://x.org") -> {"xdg-open", "https://x.org"}
+///   mac_open_argv("file:///a%20b/") -> {"/usr/bin/open", "file:///a%20b/"}
+std::vector<std::string> xdg_open_argv(const std::string& url);
+std::vector<std::string> mac_open_argv(const std::string& url);
+
+/// The longest prefix of `name` of at most `max_bytes` bytes that does not end inside a UTF-8
+/// sequence.
+std::string thread_name_prefix(const char* name, std::size_t max_bytes);
+
+/// Runs `fn`, logging an exception that leaves it as main_queue_drain describes.
+void run_logged(const std::function<void()>& fn);
+
+/// A main-queue job for a C callback queue (dispatch_async_f): `main_queue_job` moves `fn` into a
+/// new context; `run_main_queue_job` runs it once as `run_logged` does and frees it.
+void* main_queue_job(std::function<void()> fn);
+void run_main_queue_job(void* job);
+
+}  // namespace detail
 
 }  // namespace platform
 }  // namespace core

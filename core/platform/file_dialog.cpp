@@ -2,20 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "core/platform/desktop.h"
 
+namespace tarn {
+namespace core {
+namespace platform {
+namespace dialog {
 namespace {
-
-thread_local const char* t_error = "";
-
-bool has_display() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -28,9 +22,78 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-// "png,jpg;pdf" -> "--file-filter=png,jpg | *.png *.jpg", "--file-filter=pdf | *.pdf"
-void add_filters(const nfdchar_t* filter_list, std::vector<std::string>& argv) {
-  if (filter_list == nullptr || *filter_list == '\0') return;
+bool given(const char* text) { return text != nullptr && *text != '\0'; }
+
+// Run with the arguments kind, start folder ("" for none), proposed name, extensions...; prints
+// the chosen POSIX path, or nothing when the user cancels (error -128). Any other error ends
+// osascript with a non-zero status.
+const char* const kDialogScript[] = {
+    "on run argv",
+    "set {dialogKind, startFolder, proposedName} to items 1 thru 3 of argv",
+    "set fileTypes to {}",
+    "if (count of argv) > 3 then set fileTypes to items 4 thru -1 of argv",
+    "try",
+    "if dialogKind is \"folder\" then",
+    "if startFolder is \"\" then",
+    "set chosen to choose folder",
+    "else",
+    "set chosen to choose folder default location (POSIX file startFolder)",
+    "end if",
+    "else if dialogKind is \"save\" then",
+    "if startFolder is \"\" then",
+    "set chosen to choose file name default name proposedName",
+    "else",
+    "set chosen to choose file name default name proposedName default location (POSIX file "
+    "startFolder)",
+    "end if",
+    "else if fileTypes is {} then",
+    "if startFolder is \"\" then",
+    "set chosen to choose file",
+    "else",
+    "set chosen to choose file default location (POSIX file startFolder)",
+    "end if",
+    "else",
+    "if startFolder is \"\" then",
+    "set chosen to choose file of type fileTypes",
+    "else",
+    "set chosen to choose file of type fileTypes default location (POSIX file startFolder)",
+    "end if",
+    "end if",
+    "on error number -128",
+    "return \"\"",
+    "end try",
+    "return POSIX path of chosen",
+    "end run",
+};
+
+}  // namespace
+
+std::vector<std::string> extensions(const char* filter_list) {
+  std::vector<std::string> out;
+  if (!given(filter_list)) return out;
+  for (const std::string& group : split(filter_list, ';')) {
+    for (std::string& ext : split(group, ',')) {
+      if (!ext.empty()) out.push_back(std::move(ext));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> zenity_argv(kind k, const char* filter_list, const char* default_path) {
+  std::vector<std::string> argv = {"zenity", "--file-selection"};
+  if (k == kind::save) {
+    argv.push_back("--save");
+    argv.push_back("--confirm-overwrite");
+  } else if (k == kind::folder) {
+    argv.push_back("--directory");
+  }
+  if (given(default_path)) {
+    std::string path = default_path;
+    if (k == kind::folder && path.back() != '/') path += '/';  // open inside, not at its parent
+    argv.push_back("--filename=" + path);
+  }
+  if (k == kind::folder || !given(filter_list)) return argv;
+  // "png,jpg;pdf" -> "--file-filter=png,jpg | *.png *.jpg", "--file-filter=pdf | *.pdf"
   for (const std::string& group : split(filter_list, ';')) {
     std::string patterns;
     for (const std::string& ext : split(group, ',')) {
@@ -40,39 +103,118 @@ void add_filters(const nfdchar_t* filter_list, std::vector<std::string>& argv) {
     }
     if (!patterns.empty()) argv.push_back("--file-filter=" + group + " | " + patterns);
   }
+  return argv;
 }
 
-nfdresult_t run_dialog(std::vector<std::string> argv, nfdchar_t** out_path) {
+answer read_zenity(bool started, int exit_code, std::string out) {
+  answer a;
+  if (!started) {
+    a.error = "cannot start zenity";
+    return a;
+  }
+  if (exit_code == 1) {
+    a.result = NFD_CANCEL;
+    return a;
+  }
+  if (exit_code != 0) {
+    a.error = "zenity failed";
+    return a;
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  if (out.empty()) {
+    a.error = "zenity returned no path";
+    return a;
+  }
+  a.result = NFD_OKAY;
+  a.path = std::move(out);
+  return a;
+}
+
+std::vector<std::string> osascript_argv(kind k, const char* filter_list, const char* default_path,
+                                        bool default_is_folder) {
+  std::vector<std::string> argv = {"/usr/bin/osascript"};
+  for (const char* line : kDialogScript) {
+    argv.push_back("-e");
+    argv.push_back(line);
+  }
+  std::string here, proposed;
+  if (given(default_path)) {
+    const std::string path = default_path;
+    const std::string::size_type slash = path.rfind('/');
+    if (k == kind::folder || default_is_folder || slash == path.size() - 1) {
+      here = path;
+    } else if (slash == std::string::npos) {
+      proposed = path;  // a bare name: the dialog's own folder
+    } else {
+      here = slash == 0 ? "/" : path.substr(0, slash);
+      proposed = path.substr(slash + 1);
+    }
+  }
+  argv.push_back(k == kind::open ? "open" : k == kind::save ? "save" : "folder");
+  argv.push_back(here);
+  argv.push_back(k == kind::save ? proposed : "");
+  if (k == kind::open) {
+    for (std::string& ext : extensions(filter_list)) argv.push_back(std::move(ext));
+  }
+  return argv;
+}
+
+answer read_osascript(bool started, int exit_code, std::string out) {
+  answer a;
+  if (!started) {
+    a.error = "cannot start osascript";
+    return a;
+  }
+  if (exit_code != 0) {
+    a.error = "osascript failed";
+    return a;
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  if (out.empty()) {
+    a.result = NFD_CANCEL;
+    return a;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();  // folders come back with one
+  a.result = NFD_OKAY;
+  a.path = std::move(out);
+  return a;
+}
+
+}  // namespace dialog
+}  // namespace platform
+}  // namespace core
+}  // namespace tarn
+
+namespace {
+
+namespace dialog = tarn::core::platform::dialog;
+
+thread_local const char* t_error = "";
+
+nfdresult_t run_dialog(dialog::kind kind, const nfdchar_t* filter_list,
+                       const nfdchar_t* default_path, nfdchar_t** out_path) {
   t_error = "";
   if (out_path == nullptr) {
     t_error = "no place for the chosen path";
     return NFD_ERROR;
   }
-  if (!has_display()) {
-    t_error = "no display to show the dialog on";
+  std::vector<std::string> argv;
+  if (const char* why = dialog::dialog_command(kind, filter_list, default_path, &argv)) {
+    t_error = why;
     return NFD_ERROR;
   }
   tarn::core::platform::run_result r = tarn::core::platform::run_and_capture(argv);
-  if (!r.started) {
-    t_error = "cannot start zenity";
-    return NFD_ERROR;
+  dialog::answer a = dialog::read_answer(r.started, r.exit_code, std::move(r.out));
+  if (a.result != NFD_OKAY) {
+    t_error = a.error;
+    return a.result;
   }
-  if (r.exit_code == 1) return NFD_CANCEL;
-  if (r.exit_code != 0) {
-    t_error = "zenity failed";
-    return NFD_ERROR;
-  }
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  if (r.out.empty()) {
-    t_error = "zenity returned no path";
-    return NFD_ERROR;
-  }
-  char* copy = static_cast<char*>(std::malloc(r.out.size() + 1));
+  char* copy = static_cast<char*>(std::malloc(a.path.size() + 1));
   if (copy == nullptr) {
     t_error = "out of memory";
     return NFD_ERROR;
   }
-  std::memcpy(copy, r.out.c_str(), r.out.size() + 1);
+  std::memcpy(copy, a.path.c_str(), a.path.size() + 1);
   *out_path = copy;
   return NFD_OKAY;
 }
@@ -81,32 +223,16 @@ nfdresult_t run_dialog(std::vector<std::string> argv, nfdchar_t** out_path) {
 
 nfdresult_t NFD_OpenDialog(const nfdchar_t* filterList, const nfdchar_t* defaultPath,
                            nfdchar_t** outPath) {
-  std::vector<std::string> argv = {"zenity", "--file-selection"};
-  if (defaultPath != nullptr && *defaultPath != '\0') {
-    argv.push_back(std::string("--filename=") + defaultPath);
-  }
-  add_filters(filterList, argv);
-  return run_dialog(std::move(argv), outPath);
+  return run_dialog(dialog::kind::open, filterList, defaultPath, outPath);
 }
 
 nfdresult_t NFD_SaveDialog(const nfdchar_t* filterList, const nfdchar_t* defaultPath,
                            nfdchar_t** outPath) {
-  std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
-  if (defaultPath != nullptr && *defaultPath != '\0') {
-    argv.push_back(std::string("--filename=") + defaultPath);
-  }
-  add_filters(filterList, argv);
-  return run_dialog(std::move(argv), outPath);
+  return run_dialog(dialog::kind::save, filterList, defaultPath, outPath);
 }
 
 nfdresult_t NFD_PickFolder(const nfdchar_t* defaultPath, nfdchar_t** outPath) {
-  std::vector<std::string> argv = {"zenity", "--file-selection", "--directory"};
-  if (defaultPath != nullptr && *defaultPath != '\0') {
-    std::string folder = defaultPath;
-    if (folder.back() != '/') folder += '/';  // open inside the folder, not at its parent
-    argv.push_back("--filename=" + folder);
-  }
-  return run_dialog(std::move(argv), outPath);
+  return run_dialog(dialog::kind::folder, nullptr, defaultPath, outPath);
 }
 
 const char* NFD_GetError(void) { return t_error; }

@@ -1,13 +1,17 @@
 // Native open, save and folder dialogs with the nativefiledialog interface, shown by running
-// `zenity` with an argument vector (never through a shell). The dialogs are modal: each call
-// blocks the calling thread until the user answers. Safe to call from any thread.
+// `zenity` (Linux) or `/usr/bin/osascript` (macOS) with an argument vector, never through a
+// shell. The dialogs are modal: each call blocks the calling thread until the user answers. Safe
+// to call from any thread.
 #pragma once
+
+#include <string>
+#include <vector>
 
 typedef char nfdchar_t;
 
 /// Result of a dialog. Only NFD_OKAY means a path was chosen.
 typedef enum {
-  NFD_ERROR = 0,   ///< no display, `zenity` missing or failing; see NFD_GetError()
+  NFD_ERROR = 0,   ///< no display, the dialog program missing or failing; see NFD_GetError()
   NFD_OKAY = 1,    ///< a path was chosen and stored in *outPath
   NFD_CANCEL = 2,  ///< the user closed the dialog without choosing
 } nfdresult_t;
@@ -32,3 +36,54 @@ nfdresult_t NFD_PickFolder(const nfdchar_t* defaultPath, nfdchar_t** outPath);
 /// Why the calling thread's last dialog gave NFD_ERROR; "" after any other result. Static or
 /// thread-local text: do not free it.
 const char* NFD_GetError(void);
+
+namespace tarn {
+namespace core {
+namespace platform {
+namespace dialog {
+
+enum class kind { open, save, folder };
+
+/// What a dialog program's run gave.
+struct answer {
+  nfdresult_t result = NFD_ERROR;
+  std::string path;        ///< the chosen path when result is NFD_OKAY
+  const char* error = "";  ///< why, when result is NFD_ERROR
+};
+
+/// The extensions of a filter list, in order, empty ones dropped: "png,jpg;pdf" -> png jpg pdf.
+std::vector<std::string> extensions(const char* filter_list);
+
+/// zenity's argument vector: "--file-selection", "--save --confirm-overwrite" or "--directory",
+/// "--filename=" + the default path (a folder gets a trailing "/" so the dialog opens inside it),
+/// and one "--file-filter=<group> | *.<ext> ..." per ";"-separated group.
+std::vector<std::string> zenity_argv(kind k, const char* filter_list, const char* default_path);
+
+/// zenity's answer: exit 0 and a path -> NFD_OKAY (its line end dropped); exit 1 -> NFD_CANCEL.
+answer read_zenity(bool started, int exit_code, std::string out);
+
+/// osascript's argument vector: "/usr/bin/osascript", the dialog script as "-e" lines, then the
+/// script's arguments: the kind ("open", "save", "folder"), the folder to start in, the file name
+/// to propose (save only) and every extension. The folder and name come from the default path: a
+/// folder (`default_is_folder`, or a path ending in "/") is the start folder itself; a file
+/// gives its folder and, for saving, its name. User texts only ever travel as arguments, after
+/// the kind, so none can be read as an option or as script.
+std::vector<std::string> osascript_argv(kind k, const char* filter_list, const char* default_path,
+                                        bool default_is_folder);
+
+/// osascript's answer: exit 0 and a path -> NFD_OKAY (line end and a folder's trailing "/"
+/// dropped); exit 0 and nothing -> NFD_CANCEL (the script answers "" when the user cancels).
+answer read_osascript(bool started, int exit_code, std::string out);
+
+/// The system's dialog program for `k`: `*argv` to run, or a reason not to try (no display).
+/// Returns null when the program can be run.
+const char* dialog_command(kind k, const char* filter_list, const char* default_path,
+                           std::vector<std::string>* argv);
+
+/// The system's reading of its dialog program's run.
+answer read_answer(bool started, int exit_code, std::string out);
+
+}  // namespace dialog
+}  // namespace platform
+}  // namespace core
+}  // namespace tarn

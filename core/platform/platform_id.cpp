@@ -51,9 +51,20 @@ fbstring platform_uuid_from(const char* product_uuid_path, const char* machine_i
          "-" + id.substr(20, 12);
 }
 
-fbstring platform_uuid() {
-  return platform_uuid_from("/sys/class/dmi/id/product_uuid", "/etc/machine-id");
+namespace detail {
+
+fbstring uuid_text(const unsigned char bytes[16]) {
+  static const char digits[] = "0123456789ABCDEF";
+  fbstring text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
 }
+
+}  // namespace detail
 
 }  // namespace platform
 }  // namespace core

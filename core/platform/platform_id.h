@@ -1,4 +1,5 @@
-// The machine's hardware identifier, as the system firmware or the OS installation records it.
+// The machine's hardware identifier, as the system firmware or the OS installation records it:
+// the DMI product UUID or the machine id on Linux, the host UUID (gethostuuid) on macOS.
 // Stateless; safe to call from any thread.
 #pragma once
 
@@ -9,13 +10,22 @@ namespace core {
 namespace platform {
 
 /// The machine's UUID in the 36-character form 8-4-4-4-12, hexadecimal digits as recorded
-/// (either case). Read from /sys/class/dmi/id/product_uuid when that is readable and holds a
-/// UUID; otherwise from /etc/machine-id (32 hexadecimal digits), shaped with "-" after the 8th,
-/// 12th, 16th and 20th digit. "" when neither gives an identifier.
+/// (either case). On Linux read from /sys/class/dmi/id/product_uuid when that is readable and
+/// holds a UUID; otherwise from /etc/machine-id (32 hexadecimal digits), shaped with "-" after
+/// the 8th, 12th, 16th and 20th digit. On macOS the hardware UUID that gethostuuid gives, in
+/// upper case (the form the system's own tools show). "" when the system gives no identifier.
 fbstring platform_uuid();
 
 /// The identifier read from the two given files by the rules of `platform_uuid` (for tests).
 fbstring platform_uuid_from(const char* product_uuid_path, const char* machine_id_path);
+
+namespace detail {
+
+/// The 16 bytes of a UUID as 8-4-4-4-12 upper-case hexadecimal digits, in byte order.
+///   {0x00, 0x11, ..., 0xFF} -> "00112233-4455-6677-8899-AABBCCDDEEFF"
+fbstring uuid_text(const unsigned char bytes[16]);
+
+}  // namespace detail
 
 }  // namespace platform
 }  // namespace core

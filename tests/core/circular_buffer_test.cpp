@@ -47,7 +47,8 @@ struct FakeVm {
     if (err == 0) held -= static_cast<std::int64_t>(bytes);
     return err;
   }
-  static int do_remap(std::uintptr_t target, std::uint64_t bytes, int file, std::uintptr_t* at) {
+  static int do_remap(std::uintptr_t target, std::uint64_t bytes, std::uintptr_t source, int file,
+                      std::uintptr_t* at) {
     if (failing() && fail == remap) return EEXIST;
     if (failing() && fail == elsewhere) {  // the kernel took the address as a hint only
       // Block the target for a moment so the mapping cannot land there by chance.
@@ -60,7 +61,7 @@ struct FakeVm {
       held += static_cast<std::int64_t>(bytes);
       return 0;
     }
-    int err = real->remap(target, bytes, file, at);
+    int err = real->remap(target, bytes, source, file, at);
     if (err == 0) held += static_cast<std::int64_t>(bytes);
     return err;
   }
@@ -281,6 +282,124 @@ TEST(CircularBuffer, QueueCarriesAStreamBetweenTwoThreadsInOrder) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(b.used(), 0u);
   b.release();
+}
+
+// The macOS calls (Mach VM) over a fake task that keeps real memory: vm_allocate is a shared
+// anonymous mapping, vm_remap with VM_FLAGS_FIXED maps the same pages again (mremap of size 0)
+// only where nothing is mapped, and every call is recorded.
+struct FakeMach {
+  struct Call {
+    char op;  // 'a'llocate, 'd'eallocate, 'r'emap
+    std::uintptr_t address;
+    std::uint64_t size;
+    std::uintptr_t source;
+    bool operator==(const Call& o) const {
+      return op == o.op && address == o.address && size == o.size && source == o.source;
+    }
+  };
+  static inline std::vector<Call> calls;
+  static inline int fail_remaps = 0;  // the range was taken: KERN_NO_SPACE
+  static inline std::int64_t held = 0;
+
+  static bool unmapped(std::uintptr_t address, std::uint64_t size) {
+    unsigned char in_core;
+    for (std::uint64_t off = 0; off < size; off += kPage) {
+      if (mincore(reinterpret_cast<void*>(address + off), kPage, &in_core) == 0) return false;
+    }
+    return true;
+  }
+  static int allocate(std::uintptr_t* address, std::uint64_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 3;
+    *address = reinterpret_cast<std::uintptr_t>(p);
+    calls.push_back({'a', *address, size, 0});
+    held += static_cast<std::int64_t>(size);
+    return 0;
+  }
+  static int deallocate(std::uintptr_t address, std::uint64_t size) {
+    calls.push_back({'d', address, size, 0});
+    if (munmap(reinterpret_cast<void*>(address), size) != 0) return 1;
+    held -= static_cast<std::int64_t>(size);
+    return 0;
+  }
+  static int remap(std::uintptr_t* target, std::uint64_t size, std::uintptr_t source) {
+    calls.push_back({'r', *target, size, source});
+    if (fail_remaps > 0) {
+      --fail_remaps;
+      return 3;
+    }
+    if (!unmapped(*target, size)) return 3;
+    void* p = mremap(reinterpret_cast<void*>(source), 0, size, MREMAP_MAYMOVE | MREMAP_FIXED,
+                     reinterpret_cast<void*>(*target));
+    if (p == MAP_FAILED) return 3;
+    held += static_cast<std::int64_t>(size);
+    return 0;
+  }
+  static inline const platform::detail::mach_vm mach = {allocate, deallocate, remap};
+
+  static int vm_allocate(std::uint64_t bytes, std::uint64_t backed, std::uintptr_t* a, int* f) {
+    return platform::detail::mach_allocate(mach, bytes, backed, a, f);
+  }
+  static int vm_deallocate(std::uintptr_t address, std::uint64_t bytes) {
+    return platform::detail::mach_deallocate(mach, address, bytes);
+  }
+  static int vm_remap(std::uintptr_t target, std::uint64_t bytes, std::uintptr_t source, int,
+                      std::uintptr_t* placed) {
+    return platform::detail::mach_remap(mach, target, bytes, source, placed);
+  }
+  static void close_file(int file) { EXPECT_EQ(file, -1); }
+  static inline const vm_calls table = {vm_allocate, vm_deallocate, vm_remap, close_file};
+};
+
+class CircularBufferMach : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeMach::calls.clear();
+    FakeMach::fail_remaps = 0;
+    FakeMach::held = 0;
+    platform::set_vm_calls(&FakeMach::table);
+  }
+  void TearDown() override { platform::set_vm_calls(nullptr); }
+};
+
+TEST_F(CircularBufferMach, MirrorsTheLowerHalfAboveItself) {
+  circular_buffer b;
+  ASSERT_TRUE(b.init(2 * kPage + 1));
+  const std::uint64_t n = b.size();
+  ASSERT_EQ(n, 3 * kPage);
+  const auto start = reinterpret_cast<std::uintptr_t>(b.buffer());
+  // Reserve twice the size, give back the upper half, remap the lower half onto it.
+  const std::vector<FakeMach::Call> want = {
+      {'a', start, 2 * n, 0}, {'d', start + n, n, 0}, {'r', start + n, n, start}};
+  EXPECT_EQ(FakeMach::calls, want);
+
+  std::vector<std::uint8_t> data(40), out(40);
+  for (int i = 0; i < 40; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+  std::vector<std::uint8_t> junk(n - 15);
+  ASSERT_EQ(b.write(junk.data(), junk.size()), junk.size());
+  ASSERT_EQ(b.read(junk.data(), junk.size()), junk.size());
+  ASSERT_EQ(b.write(data.data(), data.size()), 40u);  // crosses the end in one copy
+  EXPECT_EQ(b.buffer()[0], 16);
+  ASSERT_EQ(b.read(out.data(), 40), 40u);
+  EXPECT_EQ(out, data);
+
+  b.release();
+  EXPECT_EQ(FakeMach::calls.back(), (FakeMach::Call{'d', start, 2 * n, 0}));
+  EXPECT_EQ(FakeMach::held, 0);
+}
+
+TEST_F(CircularBufferMach, ATakenRangeIsRetriedThenReportedWithTheKernelCode) {
+  FakeMach::fail_remaps = 2;
+  circular_buffer b;
+  ASSERT_TRUE(b.alloc(kPage, 2));
+  EXPECT_EQ(FakeMach::held, static_cast<std::int64_t>(2 * kPage));
+  b.release();
+
+  FakeMach::fail_remaps = 100;
+  testing::CapturedLog log;
+  EXPECT_FALSE(b.init(kPage));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Remap buffer memory 3"});
+  EXPECT_EQ(FakeMach::held, 0) << "an attempt kept memory";
 }
 
 }  // namespace

@@ -306,8 +306,14 @@ TEST(Cpu, DetectionOnThisMachineAgreesWithTheSystem) {
   EXPECT_GE(t, 1u);
   EXPECT_EQ(status, t < 2 ? 4 : 1);
   EXPECT_EQ(p * t, static_cast<std::uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)) / p * p);
-  EXPECT_EQ(tarn_cpu_support_feature(cpu_feature::sse2) != 0, __builtin_cpu_supports("sse2") != 0);
-  EXPECT_EQ(tarn_cpu_support_feature(cpu_feature::avx) != 0, __builtin_cpu_supports("avx") != 0);
+  // The kernel's reading of the processor ("flags" of /proc/cpuinfo; x86 only).
+  std::string flags;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; flags.empty() && std::getline(cpuinfo, line);) {
+    if (line.compare(0, 5, "flags") == 0) flags = line.substr(line.find(':') + 1) + " ";
+  }
+  EXPECT_EQ(tarn_cpu_support_feature(cpu_feature::sse2) != 0, flags.find(" sse2 ") != flags.npos);
+  EXPECT_EQ(tarn_cpu_support_feature(cpu_feature::avx) != 0, flags.find(" avx ") != flags.npos);
   EXPECT_GT(std::strlen(model), 0u);
   EXPECT_TRUE(fpu_check());
   CpuStatus_ = -1;

@@ -1,0 +1,333 @@
+// The system-neutral logic of the platform units, including the parts only the macOS units call
+// (system control values, the executable path, the host UUID's text, the open and osascript
+// argument vectors, libdispatch jobs), driven through fakes of the system calls.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/platform/cpu_info.h"
+#include "core/platform/desktop.h"
+#include "core/platform/executable.h"
+#include "core/platform/file_dialog.h"
+#include "core/platform/platform_id.h"
+#include "tests/core/captured_log.h"
+
+namespace tarn::core::platform {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// System control values by name, answered the way the kernel answers.
+struct FakeSysctl {
+  static inline std::map<std::string, std::string> values;
+  static inline std::string grow_once;  // a name whose value gets longer after its size is asked
+
+  static int call(const char* name, void* value, std::size_t* size) {
+    auto it = values.find(name);
+    if (it == values.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (value == nullptr) {
+      *size = it->second.size();
+      if (grow_once == name) {
+        it->second.insert(it->second.size() - 1, " (rev. 2)");
+        grow_once.clear();
+      }
+      return 0;
+    }
+    if (*size < it->second.size()) {
+      errno = ENOMEM;
+      return -1;
+    }
+    std::memcpy(value, it->second.data(), it->second.size());
+    *size = it->second.size();
+    return 0;
+  }
+};
+
+template <class T>
+std::string bytes_of(T v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+TEST(PlatformSysctl, NumbersCountsAndTexts) {
+  FakeSysctl::values = {
+      {"hw.physicalcpu", bytes_of<std::int32_t>(8)},
+      {"hw.memsize", bytes_of<std::uint64_t>(std::uint64_t{24} << 30)},
+      {"hw.cpufamily", bytes_of<std::uint32_t>(0xDA33D83Du)},
+      {"hw.zero", bytes_of<std::int32_t>(0)},
+      {"hw.huge", bytes_of<std::uint64_t>(std::uint64_t{1} << 33)},
+      {"hw.odd", std::string("\x01\x02", 2)},
+      {"machdep.cpu.brand_string", std::string("Apple M2 Pro\0", 13)},
+      {"hw.machine", "arm64"},  // no terminating zero
+      {"hw.empty", std::string("\0", 1)},
+  };
+  struct NumberRow {
+    const char* name;
+    bool ok;
+    std::uint64_t value;
+  } numbers[] = {
+      {"hw.physicalcpu", true, 8},
+      {"hw.memsize", true, std::uint64_t{24} << 30},
+      {"hw.cpufamily", true, 0xDA33D83Du},
+      {"hw.odd", false, 0},
+      {"hw.missing", false, 0},
+  };
+  for (const NumberRow& row : numbers) {
+    SCOPED_TRACE(row.name);
+    std::uint64_t v = 7;
+    EXPECT_EQ(detail::sysctl_number(FakeSysctl::call, row.name, &v), row.ok);
+    EXPECT_EQ(v, row.ok ? row.value : 7u);
+  }
+
+  std::uint32_t count = 5;
+  EXPECT_TRUE(detail::sysctl_count(FakeSysctl::call, "hw.physicalcpu", &count));
+  EXPECT_EQ(count, 8u);
+  for (const char* refused : {"hw.zero", "hw.huge", "hw.odd", "hw.missing"}) {
+    SCOPED_TRACE(refused);
+    count = 5;
+    EXPECT_FALSE(detail::sysctl_count(FakeSysctl::call, refused, &count));
+    EXPECT_EQ(count, 5u);
+  }
+
+  struct TextRow {
+    const char* name;
+    bool ok;
+    std::string whole, cut;  // cut: into 8 bytes
+  } texts[] = {
+      {"machdep.cpu.brand_string", true, "Apple M2 Pro", "Apple M"},
+      {"hw.machine", true, "arm64", "arm64"},
+      {"hw.empty", false, "-", "-"},
+      {"hw.missing", false, "-", "-"},
+  };
+  for (const TextRow& row : texts) {
+    SCOPED_TRACE(row.name);
+    std::string whole = "-";
+    EXPECT_EQ(detail::sysctl_text(FakeSysctl::call, row.name, &whole), row.ok);
+    EXPECT_EQ(whole, row.whole);
+    char cut[8] = "-";
+    EXPECT_EQ(detail::sysctl_text(FakeSysctl::call, row.name, cut, sizeof cut), row.ok);
+    EXPECT_EQ(std::string(cut), row.cut);
+  }
+}
+
+TEST(PlatformSysctl, ATextThatGrowsBetweenSizeAndReadIsAskedAgain) {
+  FakeSysctl::values = {{"machdep.cpu.brand_string", std::string("Apple M1\0", 9)}};
+  FakeSysctl::grow_once = "machdep.cpu.brand_string";
+  std::string text;
+  ASSERT_TRUE(detail::sysctl_text(FakeSysctl::call, "machdep.cpu.brand_string", &text));
+  EXPECT_EQ(text, "Apple M1 (rev. 2)");
+}
+
+// _NSGetExecutablePath and realpath, described by the test.
+struct FakeLaunch {
+  static inline std::string launch_path;
+  static inline std::map<std::string, std::string> resolved;
+  static inline bool never_fits = false;
+  static inline int calls = 0;
+
+  static int get_path(char* buffer, std::uint32_t* size) {
+    ++calls;
+    const auto needed = static_cast<std::uint32_t>(launch_path.size() + 1);
+    if (never_fits || *size < needed) {
+      *size = never_fits ? *size : needed;
+      return -1;
+    }
+    std::memcpy(buffer, launch_path.c_str(), needed);
+    return 0;
+  }
+  static char* resolve(const char* path, char* into) {
+    EXPECT_EQ(into, nullptr);
+    auto it = resolved.find(path);
+    return it == resolved.end() ? nullptr : strdup(it->second.c_str());
+  }
+};
+
+TEST(PlatformExecutable, LaunchPathIsAskedWithTheSizeItNeedsThenResolved) {
+  const std::string bundle = "/Users/ana/Library/Application Support/Host/Plugins/x.sdPlugin";
+  // Longer than the first buffer of 256 bytes.
+  const std::string deep = bundle + "/bin/" + std::string(300, 'd') + "/../../bin/plugin";
+  struct Row {
+    const char* name;
+    std::string launch;
+    bool never_fits, resolvable;
+    std::string want;
+    int calls;
+  } rows[] = {
+      {"short path", bundle + "/bin/./plugin", false, true, bundle + "/bin/plugin", 1},
+      {"path longer than the first buffer", deep, false, true, bundle + "/bin/plugin", 2},
+      {"path that cannot be resolved", bundle + "/gone/plugin", false, false, "", 1},
+      {"size never enough", bundle + "/bin/plugin", true, true, "", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLaunch::launch_path = row.launch;
+    FakeLaunch::never_fits = row.never_fits;
+    FakeLaunch::calls = 0;
+    FakeLaunch::resolved.clear();
+    if (row.resolvable) FakeLaunch::resolved[row.launch] = bundle + "/bin/plugin";
+    EXPECT_EQ(detail::executable_path_from(FakeLaunch::get_path, FakeLaunch::resolve), row.want);
+    EXPECT_EQ(FakeLaunch::calls, row.calls);
+  }
+}
+
+TEST(PlatformUuid, HostUuidBytesAreWrittenAsUpperCaseGroups) {
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(0x11 * i);
+  EXPECT_EQ(detail::uuid_text(bytes), "00112233-4455-6677-8899-AABBCCDDEEFF");
+  const unsigned char zero[16] = {};
+  EXPECT_EQ(detail::uuid_text(zero), "00000000-0000-0000-0000-000000000000");
+}
+
+TEST(PlatformOpen, EachSystemOpensAUrlWithOneArgumentVector) {
+  for (const std::string url : {"https://x.org/a?b=c%20d", "file:///tmp/a%20b/%C3%BC",
+                                "mailto:a@b.c?subject=s&body=x%26y"}) {
+    SCOPED_TRACE(url);
+    ASSERT_TRUE(looks_like_url(url));
+    EXPECT_EQ(detail::xdg_open_argv(url), (Strings{"xdg-open", url}));
+    EXPECT_EQ(detail::mac_open_argv(url), (Strings{"/usr/bin/open", url}));
+  }
+}
+
+TEST(PlatformThreadName, CutToTheLimitNeverInsideACharacter) {
+  const std::string u = "\xC3\xBC";         // ü, two bytes
+  const std::string euro = "\xE2\x82\xAC";  // €, three bytes
+  struct Row {
+    std::string name;
+    std::size_t limit;
+    std::string want;
+  } rows[] = {
+      {"memcpy_mt::worker", 15, "memcpy_mt::work"},
+      {"short", 15, "short"},
+      {std::string(14, 'a') + u, 15, std::string(14, 'a')},
+      {std::string(13, 'a') + u + "b", 15, std::string(13, 'a') + u},
+      {std::string(61, 'a') + euro, 63, std::string(61, 'a')},
+      {std::string(60, 'a') + euro + "b", 63, std::string(60, 'a') + euro},
+      {"memcpy_mt_sse2::worker", 63, "memcpy_mt_sse2::worker"},
+      {"", 63, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " / " + std::to_string(row.limit));
+    EXPECT_EQ(detail::thread_name_prefix(row.name.c_str(), row.limit), row.want);
+  }
+}
+
+// A callback queue as dispatch_async_f sees it: contexts and functions, run later in order.
+TEST(PlatformMainQueueJob, JobsRunOnceInOrderAndLogWhatTheyThrow) {
+  std::vector<std::pair<void*, void (*)(void*)>> queue;
+  std::vector<int> ran;
+  const auto post = [&](std::function<void()> fn) {
+    queue.emplace_back(detail::main_queue_job(std::move(fn)), detail::run_main_queue_job);
+  };
+  post([&] { ran.push_back(1); });
+  post([] { throw std::runtime_error("disk full"); });
+  post(std::function<void()>());
+  post([&] { ran.push_back(2); });
+
+  testing::CapturedLog log;
+  for (auto& [job, run] : queue) run(job);  // each context is freed by its run (ASan checks)
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(log.lines(),
+            (Strings{"run_in_main_thread: disk full", "run_in_main_thread: bad_function_call"}));
+}
+
+// The arguments osascript passes to the dialog script: everything after its "-e" lines.
+Strings script_arguments(const Strings& argv) {
+  EXPECT_EQ(argv.at(0), "/usr/bin/osascript");
+  std::size_t i = 1;
+  while (i + 1 < argv.size() && argv[i] == "-e") i += 2;
+  EXPECT_EQ(argv.at(2), "on run argv");
+  EXPECT_EQ(argv.at(i - 1), "end run");
+  return Strings(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+}
+
+TEST(PlatformDialog, OsascriptGetsTheKindFolderNameAndTypesAsArguments) {
+  using dialog::kind;
+  struct Row {
+    const char* name;
+    kind k;
+    const char* filters;
+    const char* path;
+    bool is_folder;
+    Strings want;
+  } rows[] = {
+      {"open, no default", kind::open, nullptr, nullptr, false, {"open", "", ""}},
+      {"open with filters in a folder",
+       kind::open,
+       "png,jpg;pdf",
+       "/Users/a/Pictures",
+       true,
+       {"open", "/Users/a/Pictures", "", "png", "jpg", "pdf"}},
+      {"open preselecting a file",
+       kind::open,
+       ";,",
+       "/Users/a/x.png",
+       false,
+       {"open", "/Users/a", ""}},
+      {"save over a file",
+       kind::save,
+       "png",
+       "/Users/a/shot.png",
+       false,
+       {"save", "/Users/a", "shot.png"}},
+      {"save into a folder",
+       kind::save,
+       "png",
+       "/Users/a/Desktop",
+       true,
+       {"save", "/Users/a/Desktop", ""}},
+      {"save into a folder written with a slash",
+       kind::save,
+       "",
+       "/Volumes/-x/",
+       false,
+       {"save", "/Volumes/-x/", ""}},
+      {"save a bare name", kind::save, "", "-rf.png", false, {"save", "", "-rf.png"}},
+      {"save at the root", kind::save, "", "/x.png", false, {"save", "/", "x.png"}},
+      {"folder",
+       kind::folder,
+       "png",
+       "/Users/a/My \"Files\"",
+       false,
+       {"folder", "/Users/a/My \"Files\"", ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(script_arguments(dialog::osascript_argv(row.k, row.filters, row.path, row.is_folder)),
+              row.want);
+  }
+}
+
+TEST(PlatformDialog, OsascriptAnswers) {
+  struct Row {
+    const char* name;
+    bool started;
+    int exit_code;
+    std::string out;
+    nfdresult_t result;
+    std::string path, error;
+  } rows[] = {
+      {"a file", true, 0, "/Users/a/b c.png\n", NFD_OKAY, "/Users/a/b c.png", ""},
+      {"a folder", true, 0, "/Users/a/Folder/\n", NFD_OKAY, "/Users/a/Folder", ""},
+      {"the root folder", true, 0, "/\n", NFD_OKAY, "/", ""},
+      {"cancelled", true, 0, "\n", NFD_CANCEL, "", ""},
+      {"script error", true, 1, "", NFD_ERROR, "", "osascript failed"},
+      {"not started", false, -1, "", NFD_ERROR, "", "cannot start osascript"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const dialog::answer a = dialog::read_osascript(row.started, row.exit_code, row.out);
+    EXPECT_EQ(a.result, row.result);
+    EXPECT_EQ(a.path, row.path);
+    EXPECT_STREQ(a.error, row.error.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::core::platform
