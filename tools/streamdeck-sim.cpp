@@ -236,8 +236,13 @@ class Session {
 //   - a press that has to restart a dropped link must do one or the other, never both;
 //   - the host's log gets one line per run of lost presses, and nothing else reaches the host.
 // The soak waits for the outcome of each burst before it changes the application's state, and
-// for the plugin to have seen a dropped link end before it presses again: a press racing the
-// link's end is lost silently by design, which no check could tell from a fault.
+// for the plugin to have seen a dropped link end before it presses again. One race remains: a
+// link the plugin was still opening when the application went away (a malformed press restarts
+// links unobserved) can open in the plugin after the soak looked, then end under the next burst.
+// A frame the plugin hands to such a link after its end is refused, and the plugin alerts as for
+// any lost press; one the link wrote into its socket before seeing the end is gone without
+// anyone knowing. A press with neither outcome whose burst saw the plugin's link end is counted
+// as such ("in flight when the application vanished"), a figure and not a failure.
 class Soak {
  public:
   Soak(WsPeer& host, std::optional<WsPeer>& app, std::uint16_t app_port, ChildProcess& plugin,
@@ -283,9 +288,13 @@ class Soak {
   // while playing included.
   int verify() {
     std::vector<int> expected_frames;
-    long alerted = 0, delivered = 0, streaks = 0;
+    long alerted = 0, delivered = 0, streaks = 0, unknowable = 0;
     bool in_streak = false;
     for (const Press& press : m_presses) {
+      if (press.unknowable) {
+        ++unknowable;
+        continue;
+      }
       const auto found = m_alerts.find(press.context);
       const int alerts = found == m_alerts.end() ? 0 : found->second;
       if (alerts > 1) fail("press " + press.context + " got " + std::to_string(alerts) + " alerts");
@@ -316,9 +325,13 @@ class Soak {
     if (m_log_messages != streaks)
       fail(std::to_string(m_log_messages) + " host log lines for " + std::to_string(streaks) +
            " runs of lost presses");
-    if (m_lines.sends.load() != delivered)
+    // Every delivered press was sent, and so was every press lost unknowably; an alerted press
+    // was sent too when the link refused its frame.
+    if (m_lines.sends.load() < delivered + unknowable ||
+        m_lines.sends.load() > delivered + unknowable + alerted)
       fail(std::to_string(m_lines.sends.load()) + " send_action lines for " +
-           std::to_string(delivered) + " delivered presses");
+           std::to_string(delivered) + " delivered presses, " + std::to_string(unknowable) +
+           " lost in flight and " + std::to_string(alerted) + " alerted");
     if (m_lines.unexpected.load() != 0) {
       std::lock_guard<std::mutex> lock(m_lines.mutex);
       std::string samples;
@@ -330,11 +343,13 @@ class Soak {
 
     char text[512];
     std::snprintf(text, sizeof(text),
-                  "soak: %.1f s, %ld events: %zu presses (%ld delivered, %ld alerted; %ld while "
-                  "the application was down, %ld restarting a dropped link), %ld noise messages, "
-                  "%ld link drops, %ld application stops and %ld restarts; %ld host log lines",
-                  m_elapsed, m_played, m_presses.size(), delivered, alerted, m_down_presses,
-                  m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts, m_log_messages);
+                  "soak: %.1f s, %ld events: %zu presses (%ld delivered, %ld alerted, %ld in "
+                  "flight when the application vanished; %ld while the application was down, "
+                  "%ld restarting a dropped link), %ld noise messages, %ld link drops, %ld "
+                  "application stops and %ld restarts; %ld host log lines",
+                  m_elapsed, m_played, m_presses.size(), delivered, alerted, unknowable,
+                  m_down_presses, m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts,
+                  m_log_messages);
     say(text);
     std::snprintf(text, sizeof(text),
                   "soak: plugin resident memory %ld KiB at start, %ld KiB at end; open fds %ld "
@@ -350,6 +365,7 @@ class Soak {
     int channel;
     std::string context;
     Expect expect;
+    bool unknowable = false;  // lost in a link that ended under it, unknown to the plugin
   };
 
   void fail(const std::string& what) {
@@ -385,6 +401,8 @@ class Soak {
       expect = Expect::either;  // this press restarts the link; the next ones wait for it
       count = 1;
     }
+    m_burst_start = m_presses.size();
+    m_burst_closes = m_lines.closes.load();
     for (int i = 0; i < count; ++i) {
       const int channel = uniform(-5, 40);
       Press press{channel, "key" + std::to_string(m_presses.size()), expect};
@@ -464,17 +482,42 @@ class Soak {
   // Reads what the two peers received until every press made so far has an outcome.
   void settle() {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::size_t last_outcomes = 0;
+    auto last_progress = Clock::now();
     while (true) {
       collect();
       std::size_t outcomes = m_frames.size() + m_missing;
       for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
       if (outcomes >= m_presses.size()) return;
+      if (outcomes != last_outcomes) {
+        last_outcomes = outcomes;
+        last_progress = Clock::now();
+      }
+      // The plugin's link ended under the burst and every link has ended: what is still without
+      // an outcome a second later went into a link that was gone (see the class comment).
+      if (m_lines.closes.load() > m_burst_closes && m_lines.wait_links_ended({}) &&
+          Clock::now() - last_progress > std::chrono::seconds(1)) {
+        mark_unknowable(m_presses.size() - outcomes);
+        return;
+      }
       if (Clock::now() > deadline) {
         fail(std::to_string(m_presses.size() - outcomes) + " press(es) without an outcome");
         m_missing += m_presses.size() - outcomes;  // so that one fault is reported once
         return;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  // Marks the `count` oldest presses of the last burst that got no alert as lost unknowably: the
+  // ones the plugin handed to the link before it saw that link end.
+  void mark_unknowable(std::size_t count) {
+    for (std::size_t i = m_burst_start; i < m_presses.size() && count > 0; ++i) {
+      Press& press = m_presses[i];
+      if (press.unknowable || m_alerts.count(press.context) != 0) continue;
+      press.unknowable = true;
+      ++m_missing;
+      --count;
     }
   }
 
@@ -536,7 +579,9 @@ class Soak {
   long m_rss_start = 0, m_rss_end = 0, m_fds_start = 0, m_fds_end = 0;
   double m_elapsed = 0;
   long m_played = 0;
-  std::size_t m_missing = 0;  // presses given up on by `settle`
+  std::size_t m_missing = 0;  // presses given up on by `settle`, or lost unknowably
+  std::size_t m_burst_start = 0;  // the first press of the last burst
+  long m_burst_closes = 0;        // the plugin's "OnClose" lines before the last burst
   int m_failures = 0;
 };
 
