@@ -14,17 +14,23 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "config/FileUtils.h"
@@ -69,12 +76,62 @@ struct Options {
   bool quiet_plugin = false;
 };
 
-void usage() {
-  std::cerr
-      << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
+void usage(std::ostream& out) {
+  out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
          "                      [--language CODE] [--quiet]\n"
          "                      [--interactive | --presses N [--restarts N] [--launches N] |\n"
-         "                       --soak SECONDS | --soak-events N] [--seed N]\n";
+         "                       --soak SECONDS | --soak-events N] [--seed N]\n"
+         "\n"
+         "  --plugin PATH      the plugin executable to copy into a temporary bundle\n"
+         "                     (default: tarnvistrel-streamdeck beside this program)\n"
+         "  --bundle DIR       run the plugin from this bundle folder (its executable is made\n"
+         "                     runnable, mode 755, as a host does)\n"
+         "  --home DIR         use this HOME and its configuration as they are\n"
+         "  --app HOST:PORT    drive a running application instead of the simulated one\n"
+         "  --language CODE    the language the host announces (default en)\n"
+         "  --quiet            do not echo the plugin's own output\n"
+         "  --interactive      one key press per channel number read from standard input\n"
+         "  --presses N        N timed presses: latency percentiles, start-up, idle footprint\n"
+         "  --restarts N       of those, presses that restart a dropped link (default 200)\n"
+         "  --launches N       plugin starts timed to registration, per case (default 20)\n"
+         "  --soak SECONDS     random presses, link drops and host noise, every press checked\n"
+         "  --soak-events N    the same for a fixed number of events\n"
+         "  --seed N           the soak's random seed (default: a new one, printed)\n"
+         "  --help             this text\n";
+}
+
+// The value of a numeric option: all of `text` must be a number of type T in [low, high];
+// otherwise says so and ends the program with status 2, like any other misuse.
+template <class T>
+T number_option(const std::string& option, const std::string& text, T low, T high) {
+  T value{};
+  bool ok = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
+  if (ok) {
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+      const double parsed = std::strtod(text.c_str(), &end);
+      ok = errno == 0 && std::isfinite(parsed);
+      value = static_cast<T>(parsed);
+    } else if constexpr (std::is_unsigned_v<T>) {
+      ok = text[0] != '-';
+      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+      ok = ok && errno == 0 && parsed <= static_cast<unsigned long long>(high);
+      value = static_cast<T>(parsed);
+    } else {
+      const long long parsed = std::strtoll(text.c_str(), &end, 10);
+      ok = errno == 0 && parsed >= static_cast<long long>(low) &&
+           parsed <= static_cast<long long>(high);
+      value = static_cast<T>(parsed);
+    }
+    ok = ok && end != nullptr && *end == '\0' && value >= low && value <= high;
+  }
+  if (!ok) {
+    std::cerr << "streamdeck-sim: " << option << " wants a number from " << low << " to " << high
+              << ", not '" << text << "'\n";
+    std::exit(2);
+  }
+  return value;
 }
 
 std::mutex g_out_mutex;
@@ -632,7 +689,7 @@ int run(const Options& options) {
       return 2;
     }
     app_host = options.app.substr(0, colon);
-    app_port = std::atoi(options.app.c_str() + colon + 1);
+    app_port = number_option("--app", options.app.substr(colon + 1), 1, 65535);
   }
   WsPeer* app = app_peer ? &*app_peer : nullptr;
   say("host endpoint    ws://127.0.0.1:" + std::to_string(host.port()));
@@ -660,6 +717,12 @@ int run(const Options& options) {
   std::string executable;
   if (!options.bundle.empty()) {
     executable = (stdfs::path(options.bundle) / kExecutable).string();
+    // A host makes the executable runnable itself: an archive keeps no file modes.
+    if (::chmod(executable.c_str(), 0755) != 0 && ::access(executable.c_str(), X_OK) != 0) {
+      std::cerr << "streamdeck-sim: cannot make " << executable
+                << " runnable: " << std::strerror(errno) << "\n";
+      return 2;
+    }
   } else {
     const std::string source =
         options.plugin.empty() ? own_folder() + "/" + kExecutable : options.plugin;
@@ -883,11 +946,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        usage();
+        usage(std::cerr);
         std::exit(2);
       }
       return argv[++i];
     };
+    constexpr int kIntMax = std::numeric_limits<int>::max();
     if (arg == "--plugin")
       options.plugin = value();
     else if (arg == "--bundle")
@@ -901,23 +965,30 @@ int main(int argc, char** argv) {
     else if (arg == "--interactive")
       options.interactive = true;
     else if (arg == "--presses")
-      options.presses = std::atoi(value().c_str());
+      options.presses = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--restarts")
-      options.restarts = std::atoi(value().c_str());
+      options.restarts = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--launches")
-      options.launches = std::atoi(value().c_str());
+      options.launches = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--soak")
-      options.soak_seconds = std::atof(value().c_str());
+      options.soak_seconds = number_option(arg, value(), 0.0, 1e9);
     else if (arg == "--soak-events")
-      options.soak_events = std::atol(value().c_str());
+      options.soak_events = number_option(arg, value(), 0L, std::numeric_limits<long>::max());
     else if (arg == "--seed")
-      options.seed = std::strtoull(value().c_str(), nullptr, 10);
+      options.seed = number_option(arg, value(), std::uint64_t{0},
+                                   std::numeric_limits<std::uint64_t>::max());
     else if (arg == "--quiet")
       options.quiet_plugin = true;
-    else {
-      usage();
+    else if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      return 0;
+    } else {
+      usage(std::cerr);
       return 2;
     }
+  }
+  if (!options.app.empty() && options.app.rfind(':') != std::string::npos) {
+    number_option("--app", options.app.substr(options.app.rfind(':') + 1), 1, 65535);
   }
   signal(SIGPIPE, SIG_IGN);
   return run(options);
