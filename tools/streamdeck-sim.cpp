@@ -348,12 +348,14 @@ class Soak {
     long alerted = 0, delivered = 0, streaks = 0, unknowable = 0;
     bool in_streak = false;
     for (const Press& press : m_presses) {
-      if (press.unknowable) {
+      const auto found = m_alerts.find(press.context);
+      const int alerts = found == m_alerts.end() ? 0 : found->second;
+      // One counted as lost unknowably whose alert came after all (a very slow plugin) is an
+      // alerted press like any other.
+      if (press.unknowable && alerts == 0) {
         ++unknowable;
         continue;
       }
-      const auto found = m_alerts.find(press.context);
-      const int alerts = found == m_alerts.end() ? 0 : found->second;
       if (alerts > 1) fail("press " + press.context + " got " + std::to_string(alerts) + " alerts");
       if (press.expect == Expect::delivered && alerts != 0)
         fail("press " + press.context + " made while the link was up got an alert");
