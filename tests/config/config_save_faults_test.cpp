@@ -275,6 +275,24 @@ TEST(ConfigSaveFaults, PermissionsThatCannotBeKeptFailTheSave) {
   EXPECT_EQ(mode_of(home.config_path()), kMode);
 }
 
+// The replacing file gets the previous one's owner and group where the process may give files
+// away (as root here); elsewhere only that right may be missing.
+TEST(ConfigSaveFaults, ReplacingKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  TempHome home;
+  put_previous_file(home);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(home.config_path().c_str(), kNobody, kNobody), 0);
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+  struct stat info {};
+  ASSERT_EQ(::stat(home.config_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, kMode);
+  EXPECT_EQ(testing::read_text(home.config_path()),
+            testing::config_text_with("streamdeck_port", "\"5000\""));
+}
+
 // A link whose target is replaced by a much longer one between the save's look at it and its
 // reading: the save follows the whole new target, not a cut-off part of it.
 TEST(ConfigSaveFaults, LinkGrowingUnderTheSaveIsFollowedWhole) {
