@@ -45,7 +45,8 @@ class StreamdeckClientPrivate {
   // A request of the owner, carried out on the link's thread in the order made.
   struct Request {
     enum class Kind { send, close, end } kind;
-    std::string text;  // the frame of a send
+    std::string text;                         // the frame of a send
+    std::function<void()> on_lost = nullptr;  // a send's, when the connection refuses the frame
   };
 
   void OnOpen(Client* client, websocketpp::connection_hdl hdl);
@@ -141,18 +142,26 @@ void StreamdeckClientPrivate::perform(const Request& request) {
   switch (request.kind) {
     case Request::Kind::send: {
       // Without an open connection (not yet open, failed, closed, going away) the frame is lost.
-      websocketpp::lib::error_code ignored;
-      m_client.send(m_hdl, request.text, websocketpp::frame::opcode::text, ignored);
+      websocketpp::lib::error_code ec;
+      m_client.send(m_hdl, request.text, websocketpp::frame::opcode::text, ec);
+      if (ec && request.on_lost) request.on_lost();
       break;
     }
     case Request::Kind::close:
       close_connection();
       break;
-    case Request::Kind::end:
+    case Request::Kind::end: {
+      // A connection already closing (after `close`) finishes its closing handshake, bounded by
+      // the close timeout: the frames handed over before and the close frame still leave, and
+      // the event loop then ends by itself.
+      websocketpp::lib::error_code ec;
+      const Client::connection_ptr connection = m_client.get_con_from_hdl(m_hdl, ec);
+      if (!ec && connection->get_state() == websocketpp::session::state::closing) break;
       // A connection that is not open (still being set up, where a close would wait for the
       // handshake timeout, or already over) cannot be closed: stop the event loop instead.
       if (!close_connection() && m_loop == Loop::running) m_client.stop();
       break;
+    }
   }
 }
 
@@ -215,12 +224,15 @@ bool StreamdeckClient::running() const {
   return m_private->m_opened && !m_private->m_closed && !m_private->m_failed;
 }
 
-void StreamdeckClient::send_action(int action) {
+void StreamdeckClient::send_action(int action) { send_action(action, nullptr); }
+
+void StreamdeckClient::send_action(int action, std::function<void()> on_lost) {
   write_line("send_action");
   nlohmann::json message;
   message["event"] = "testEvent";
   message["action"] = action;
-  m_private->submit({StreamdeckClientPrivate::Request::Kind::send, message.dump()});
+  m_private->submit(
+      {StreamdeckClientPrivate::Request::Kind::send, message.dump(), std::move(on_lost)});
 }
 
 void StreamdeckClient::close() {

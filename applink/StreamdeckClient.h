@@ -5,6 +5,7 @@
 // Connection events and sends are reported as plain lines on standard output.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,9 +47,12 @@ class StreamdeckClient {
   bool start(int port, const std::string& ip);
 
   /// Closes the connection (status 1001) after the sends made before it, waits for the thread to
-  /// end and clears the opened flag. When the connection is not open (still being set up, failed
-  /// or closed), `close` writes its error line and the event loop is stopped at once instead, so
-  /// `stop` never waits for the handshake timeout. Safe to call repeatedly and without a `start`.
+  /// end and clears the opened flag. A connection already closing (after `close`) finishes its
+  /// closing handshake first, at most for the close timeout (5 s), so the frames handed over
+  /// before and the close frame leave. When the connection is not open (still being set up,
+  /// failed or closed), `close` writes its error line and the event loop is stopped at once
+  /// instead, so `stop` never waits for the opening handshake's timeout. Safe to call repeatedly
+  /// and without a `start`.
   void stop();
 
   /// True exactly when the connection opened and has neither failed nor closed.
@@ -59,6 +63,11 @@ class StreamdeckClient {
   /// Without an open connection (not yet open, failed, closed or closing) the frame is lost
   /// silently.
   void send_action(int action);
+  /// As above, and when the frame is lost because the connection is not open by the time it is
+  /// carried out (the link ended after the caller last saw it running), calls `on_lost` once,
+  /// on the link's thread (or on the caller's, when no event loop runs). A frame the connection
+  /// took is not reported: it may still be lost with a peer that vanished, unknown to this end.
+  void send_action(int action, std::function<void()> on_lost);
 
   /// Asks the connection to close with status 1001 and an empty reason, after the frames handed
   /// over before; does not wait. When there is no open connection, writes

@@ -1,22 +1,27 @@
 #include "config/ConfigProxy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "config/FileUtils.h"
 #include "core/base64.h"
@@ -278,6 +283,27 @@ void write_setting(spdlog::logger& log, pt::ptree& root, const char* key, const 
   throw pt::json_parser_error(std::string(what) + " (" + std::strerror(error) + ")", path, 0);
 }
 
+// Writes all of `data` at `offset` of `fd`; false with errno set when a write fails. A short
+// write goes on where it stopped. `written_end` grows with every byte that reached the file.
+bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset, off_t& written_end) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;  // no progress and no reason given: do not loop forever
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+    if (offset > written_end) written_end = offset;
+  }
+  return true;
+}
+
 // Owns a descriptor opened for writing and, when `remove_path` is not empty, the file to remove
 // unless released (a temporary file that must not outlive a failed save).
 class OutputFile {
@@ -294,16 +320,9 @@ class OutputFile {
   // Writes all of `content`, makes it durable and closes the descriptor; throws "write error"
   // naming `path` when any step fails (a failing close included: it may report a lost write).
   void write_all(const std::string& content, const tarn::fbstring& path) {
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-      const ssize_t written = ::write(m_fd, data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throw_file_error("write error", path, errno);
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
+    off_t written_end = 0;
+    if (!pwrite_all(m_fd, content.data(), content.size(), 0, written_end)) {
+      throw_file_error("write error", path, errno);
     }
     if (::fsync(m_fd) != 0) throw_file_error("write error", path, errno);
     const int result = ::close(m_fd);
@@ -329,8 +348,14 @@ tarn::fbstring link_destination(const tarn::fbstring& path) {
     // Anything that cannot be examined is left for the open to report.
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
     if (links == kMaxLinks) throw_file_error("cannot open file", path, ELOOP);
+    // The link may have been replaced by a longer one since lstat: a result that fills the
+    // buffer may be cut short, so it is read again into a larger one.
     std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
-    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    ssize_t length;
+    while ((length = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(length) == target.size()) {
+      target.resize(target.size() * 2);
+    }
     if (length < 0) return current;
     target.resize(static_cast<std::size_t>(length));
     if (target.empty()) return current;
@@ -342,37 +367,203 @@ tarn::fbstring link_destination(const tarn::fbstring& path) {
   }
 }
 
+// The folder part of `path` ("." for a bare name) and the name in it.
+std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path) {
+  const auto slash = path.rfind('/');
+  if (slash == tarn::fbstring::npos) return {".", path};
+  return {slash == 0 ? tarn::fbstring("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Temporary files are named "<name>.tmp-<pid>-<12 random letters and digits>": the pid tells a
+// later save whether the process that made one is gone, the random part makes the name
+// impossible to plant in advance.
+constexpr const char* kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomLength = 12;
+
+tarn::fbstring random_suffix() {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  tarn::fbstring suffix(kTempRandomLength, '\0');
+  for (char& c : suffix) c = kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
+  return suffix;
+}
+
+// The pid in `name` when it is a temporary file of the file `base` (any random part, or the
+// counter of earlier versions), else 0.
+pid_t temp_file_pid(const std::string& name, const tarn::fbstring& base) {
+  const std::string head = base + kTempInfix;
+  if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) return 0;
+  std::size_t i = head.size();
+  long long pid = 0;
+  const std::size_t digits_start = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 31)) {
+    pid = pid * 10 + (name[i] - '0');
+    ++i;
+  }
+  if (i == digits_start || i >= name.size() - 1 || name[i] != '-' || pid <= 0 ||
+      pid >= (1LL << 31)) {
+    return 0;
+  }
+  for (++i; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files of `base` in `folder` that a save killed part-way left behind:
+// regular files whose process no longer exists. Anything else stays; failures are ignored (the
+// next save tries again).
+void remove_stale_temp_files(const tarn::fbstring& folder, const tarn::fbstring& base) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const pid_t pid = temp_file_pid(name, base);
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+    stale.push_back(name);
+  }
+  ::closedir(dir);
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  for (const std::string& name : stale) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  ::close(dir_fd);
+}
+
+// Makes a rename in `folder` durable. A failure is logged, not thrown: the file already holds the
+// new content, and reporting the save as failed would wrongly tell that the old one stays.
+void sync_folder(const tarn::fbstring& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    // A file system that cannot sync a folder says EINVAL: there is nothing more to do there.
+    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    ::close(fd);
+  }
+  if (error != 0) {
+    tarn::core::log()->warn("Utils::save_config_in cannot sync folder {} ({})", folder,
+                            std::strerror(error));
+  }
+}
+
 // Writes `content` over the existing file `path` itself, for a file whose folder takes no
-// temporary file: as careful as the replacement, but a failure part-way leaves a partial file.
+// temporary file. The old content is read first and kept: when writing, syncing or closing
+// fails, the old bytes are written back and the file cut to its old length, so the file is as it
+// was; the save then fails with the error, and names the restoring's own error when that fails
+// too. Only a crash in the middle can leave a mix of old and new bytes.
 void overwrite_in_place(const tarn::fbstring& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) throw_file_error("cannot open file", path, errno);
-  OutputFile(fd, tarn::fbstring()).write_all(content, path);
+  std::string old;
+  {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(old.size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        ::close(fd);
+        throw_file_error("cannot open file", path, error);
+      }
+      if (got == 0) break;
+      old.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  off_t written_end = 0;  // bytes from here on were never overwritten...
+  bool cut = false;       // ...unless the file was cut to the new length
+  int error = 0;
+  if (!pwrite_all(fd, content.data(), content.size(), 0, written_end)) {
+    error = errno;
+  } else {
+    cut = content.size() < old.size();
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+      error = errno;
+    } else {
+      const int result = ::close(fd);
+      fd = -1;
+      if (result == 0) return;
+      error = errno;
+    }
+  }
+
+  // Put the old bytes back (those that may have changed), then the old length.
+  int restore_error = 0;
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    restore_error = errno;
+  } else {
+    const std::size_t changed =
+        cut ? old.size() : std::min(old.size(), static_cast<std::size_t>(written_end));
+    off_t restored_end = 0;
+    if (!pwrite_all(fd, old.data(), changed, 0, restored_end) ||
+        ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 || ::fsync(fd) != 0) {
+      restore_error = errno;
+    }
+    if (::close(fd) != 0 && restore_error == 0) restore_error = errno;
+  }
+  if (restore_error != 0) {
+    throw pt::json_parser_error(std::string("write error (") + std::strerror(error) +
+                                    "); the previous content could not be restored (" +
+                                    std::strerror(restore_error) + ")",
+                                path, 0);
+  }
+  throw_file_error("write error", path, error);
+}
+
+// Opens a new temporary file next to `path` under a name nobody could have planted: created
+// here (O_EXCL), never an existing file or link. Returns the descriptor and sets `temp_path`;
+// -1 with errno set when the folder refuses.
+int open_temp_file(const tarn::fbstring& path, tarn::fbstring& temp_path) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temp_path = path + kTempInfix + std::to_string(::getpid()) + "-" + random_suffix();
+    const int fd =
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Replaces the file `path` by `content`: writes a temporary file in the same folder, makes it
-// durable, then renames it over `path`. On any failure the previous file stays as it was and the
-// temporary file is removed. The parent folder is not created. A file reached through symbolic
-// links is replaced where the links end (created there when missing); the links stay. An
-// existing file we may write in a folder we may not is overwritten in place instead.
+// durable, then renames it over `path` and syncs the folder. On any failure before the rename
+// the previous file stays as it was (content, permissions, owner) and the temporary file is
+// removed. The parent folder is not created. A file reached through symbolic links is replaced
+// where the links end (created there when missing); the links stay. An existing file we may
+// write in a folder we may not is overwritten in place instead.
 void replace_file(const tarn::fbstring& requested_path, const std::string& content) {
   if (requested_path.empty()) throw pt::json_parser_error("cannot open file", requested_path, 0);
   const tarn::fbstring path = link_destination(requested_path);
-  static std::atomic<unsigned> counter{0};
-  const tarn::fbstring temp_path =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const auto [folder, base] = split_folder(path);
 
-  // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
+  // Keep the permissions and owner of the file being replaced; a new file gets the usual
+  // 0666 & ~umask. Only a file that is not there is new: when it cannot be examined, its
+  // permissions cannot be kept, so the save stops.
   struct stat previous {};
   const bool had_previous = ::stat(path.c_str(), &previous) == 0;
+  if (!had_previous && errno != ENOENT) throw_file_error("cannot open file", path, errno);
   // A file we may not write (made read-only by its owner, say) stays as it is, as when opening it
   // for writing fails: the rename below needs only the folder's permission and would replace it.
   if (had_previous && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     throw_file_error("cannot open file", path, errno);
   }
 
-  const int fd =
-      ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  remove_stale_temp_files(folder, base);
+
+  tarn::fbstring temp_path;
+  const int fd = open_temp_file(path, temp_path);
   if (fd < 0) {
     const int error = errno;
     // Only the folder refuses: opening the file for writing would succeed, so do that.
@@ -383,12 +574,25 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
     throw_file_error("cannot open file", path, error);
   }
   OutputFile temp(fd, temp_path);
-  if (had_previous) ::fchmod(fd, previous.st_mode & 07777);
+  if (had_previous) {
+    // The owner first: changing it may clear the set-user and set-group bits that fchmod sets.
+    // Only the right to give a file away may be missing (EPERM); the file is then ours.
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) throw_file_error("cannot replace file", path, errno);
+    if ((made.st_uid != previous.st_uid || made.st_gid != previous.st_gid) &&
+        ::fchown(fd, previous.st_uid, previous.st_gid) != 0 && errno != EPERM) {
+      throw_file_error("cannot replace file", path, errno);
+    }
+    if (::fchmod(fd, previous.st_mode & 07777) != 0) {
+      throw_file_error("cannot replace file", path, errno);
+    }
+  }
   temp.write_all(content, path);
   if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     throw_file_error("cannot replace file", path, errno);
   }
   temp.release();
+  sync_folder(folder);
 }
 
 }  // namespace

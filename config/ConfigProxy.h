@@ -64,13 +64,22 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
   static TqConfig read_tarn_vistrel_config();
 
   /// Writes `config` as the configuration file `path` (indented JSON, every value as a string,
-  /// keys in the record's order). Writes a temporary file next to `path` and renames it over
-  /// `path`, so a failure part-way (disk full, no rights, missing folder) leaves any previous
-  /// file unchanged and no temporary file behind. An existing file this process may not write
-  /// (read-only, say) is left as it is. An existing file it may write in a folder where it may not
-  /// create one is written in place (truncated, written, synced, closed), as opening it would. A
-  /// `path` that is a symbolic link stays one: the file at the end of its links is replaced, or
-  /// created when the link dangles. Failures are logged, never thrown.
+  /// keys in the record's order). Writes a temporary file next to `path` under an unpredictable
+  /// name (created, never opened if it exists), makes it durable, renames it over `path` and syncs
+  /// the folder, so a failure part-way (disk full, no rights, missing folder) leaves any previous
+  /// file unchanged, with its permissions and, where the process may give it away, its owner, and
+  /// no temporary file behind. A file that cannot be examined (other than not being there) is not
+  /// written. Temporary files of `path` that an earlier save left behind when its process was
+  /// killed are removed (those whose process no longer exists, nothing else). An existing file
+  /// this process may not write (read-only, say) is left as it is. An existing file it may write
+  /// in a folder where it may not create one is written in place: its old content is kept in
+  /// memory and written back when writing, syncing or closing fails, so such a failure leaves it
+  /// unchanged too (a failure to write it back is logged with the first one); only a crash or a
+  /// power loss in the middle of an in-place write can leave it cut short, or holding part of the
+  /// new content over the old. A `path` that is a symbolic link stays one: the file at the end of
+  /// its links is replaced, or created when the link dangles. Failures are logged, never thrown;
+  /// a folder that cannot be synced after the rename is logged as a warning (the file then holds
+  /// the new content).
   static void save_config_in(const TqConfig& config, const tarn::fbstring& path);
   /// save_config_in to this version's configuration file, then to "config.json" in the
   /// application's folder inside each host sandbox container whose folder already exists.

@@ -133,6 +133,9 @@ class JSON::Reader {
 
   const std::string& m_text;
   int m_depth = 0;
+  // Only the first too-deep value of a text is reported: a document of many such siblings would
+  // otherwise write a line for each of them.
+  bool m_reported_too_deep = false;
 };
 
 JSON JSON::Reader::parse_next(size_t& offset) {
@@ -152,7 +155,10 @@ JSON JSON::Reader::parse_next(size_t& offset) {
 
 bool JSON::Reader::enter(size_t& offset) {
   if (m_depth >= kMaxDepth) {
-    report("ERROR: Parse: Nesting deeper than 1000 levels, found '", shown_at(m_text, offset));
+    if (!m_reported_too_deep) {
+      report("ERROR: Parse: Nesting deeper than 1000 levels, found '", shown_at(m_text, offset));
+      m_reported_too_deep = true;
+    }
     skip_nested(offset);
     return false;
   }

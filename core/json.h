@@ -5,7 +5,7 @@
 //
 //   Load("42") -> Int 42        Load("2E-1") -> Float 0.2     Load("[1, 2,]") -> [1, 2, null]
 //   Load("{\"b\":1,\"a\":2}") -> members a, b (ordered by key)   Load("tru") -> Null
-//   Load("[1, <1,000 levels of [ ]>, 3]") -> [1, null, 3]
+//   Load("[1, <1,000 levels of [ ]>, 3]") -> [1, <999 levels of [ ] around null>, 3]
 #pragma once
 
 #include <cstdint>
@@ -56,11 +56,12 @@ class JSON {
   /// between the quotes. A string cut off by the end of the text yields the characters read
   /// before it (before a cut-off escape) with the line
   /// "ERROR: String: Expected '\"' before the end of the text, found ''".
-  /// An array or object nested deeper than kMaxDepth is one such error: one line
-  /// "ERROR: Parse: Nesting deeper than 1000 levels, found '[" (or "{"), and that value becomes
-  /// `Null` while the enclosing array or object goes on after it. Its text is skipped up to the
-  /// bracket that closes it (brackets inside strings do not count; "]" and "}" both close), or to
-  /// the end of the text, without being read: nothing in it is reported or converted.
+  /// An array or object nested deeper than kMaxDepth is one such error: it becomes `Null` while
+  /// the enclosing array or object goes on after it, and the first one of a `Load` (only that
+  /// one, however many follow) writes the line
+  /// "ERROR: Parse: Nesting deeper than 1000 levels, found '[" (or "{"). Its text is skipped up to
+  /// the bracket that closes it (brackets inside strings do not count; "]" and "}" both close), or
+  /// to the end of the text, without being read: nothing in it is reported or converted.
   ///
   /// Throws std::invalid_argument when a number or an exponent has no digits ("-", "1e}") and
   /// std::out_of_range when a number does not fit a 64-bit integer or a double.

@@ -36,6 +36,19 @@ struct worker_context {
 // Set on worker threads, so an enqueue from a job can tell whether it would wait for itself.
 thread_local bool t_is_worker = false;
 
+// Enqueue calls between their first look at the context and their last touch of it. Stop
+// withdraws the context first, then waits for this to reach zero before it deletes it: a caller
+// outside the pool may still be inside enqueue (about to lock the context, or to wake a worker
+// after unlocking) when stop begins.
+std::atomic<std::uint32_t> g_enqueuers_inside{0};
+
+struct EnqueuerInside {
+  EnqueuerInside() { g_enqueuers_inside.fetch_add(1); }
+  ~EnqueuerInside() { g_enqueuers_inside.fetch_sub(1); }
+  EnqueuerInside(const EnqueuerInside&) = delete;
+  EnqueuerInside& operator=(const EnqueuerInside&) = delete;
+};
+
 }  // namespace
 
 struct task_manager_context {
@@ -58,7 +71,7 @@ struct task_manager_context {
   std::uint32_t idle_workers = 0;
 };
 
-task_manager_context* task_manager::m_context = nullptr;
+std::atomic<task_manager_context*> task_manager::m_context{nullptr};
 
 void task_manager::start(int count) {
   if (m_context != nullptr) throw std::logic_error("task_manager is already started");
@@ -122,6 +135,7 @@ void task_manager::worker() {
 }
 
 void task_manager::enqueue(const fbstring& name, std::function<void()> fn) {
+  const EnqueuerInside inside;  // before the context is read: see g_enqueuers_inside
   task_manager_context* ctx = m_context;
   if (ctx == nullptr) throw std::logic_error("task_manager is not started");
   bool wake_worker = false;
@@ -151,12 +165,7 @@ void task_manager::enqueue(const fbstring& name, std::function<void()> fn) {
       }
       --ctx->waiting_enqueuers;
       if (t_is_worker) --ctx->waiting_workers;
-      if (ctx->stopping) {
-        // Stop waits for the last enqueue to leave; notify under the lock so the context is
-        // still alive while we touch it.
-        ctx->room.notify_all();
-        return;
-      }
+      if (ctx->stopping) return;
     }
     job_slot& slot = ctx->jobs[ctx->tail & kSlotMask];
     slot.fn = std::move(fn);
@@ -182,11 +191,10 @@ void task_manager::stop() {
   for (std::thread& t : ctx->threads) {
     if (t.joinable()) t.join();
   }
-  {
-    std::unique_lock<std::mutex> lock(ctx->mutex);
-    ctx->room.wait(lock, [ctx] { return ctx->waiting_enqueuers == 0; });
-  }
+  // From here on an enqueue finds no context and throws; those that found it are not blocked
+  // (stopping ends every wait for room) and leave within a few instructions.
   m_context = nullptr;
+  while (g_enqueuers_inside.load() != 0) std::this_thread::yield();
   delete ctx;
 }
 

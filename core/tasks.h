@@ -5,6 +5,7 @@
 // Thread rules are given per class below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,7 +52,9 @@ class task_manager {
   static void enqueue(const fbstring& name, std::function<void()> fn);
 
   /// Stops every worker (a running job finishes first) and drops the jobs still waiting, without
-  /// running them. Nothing happens when the manager is not started.
+  /// running them, then waits for the enqueue calls still inside the manager to leave it (each
+  /// either placed its job, which is dropped, or throws std::logic_error). Nothing happens when
+  /// the manager is not started.
   static void stop();
 
   /// True when no job is waiting in the ring (running jobs are not counted); also true when the
@@ -66,7 +69,7 @@ class task_manager {
  private:
   static void worker();
 
-  static task_manager_context* m_context;
+  static std::atomic<task_manager_context*> m_context;
 };
 
 /// First-in-first-out list of repeatable tasks that its owner drains from its own thread.

@@ -46,8 +46,11 @@ void MyStreamDeckPlugin::restart_link() {
 void MyStreamDeckPlugin::report_lost_press(const std::string& context) {
   if (m_connectionManager == nullptr) return;
   m_connectionManager->ShowAlertForContext(context);
-  if (m_lost_press_logged) return;
-  m_lost_press_logged = true;
+  {
+    std::lock_guard<std::mutex> lock(m_lost_press_mutex);
+    if (m_lost_press_logged) return;
+    m_lost_press_logged = true;
+  }
   try {
     m_connectionManager->LogMessage("TarnVistrel is not reachable at " + m_host + ":" +
                                     std::to_string(m_port));
@@ -83,8 +86,13 @@ void MyStreamDeckPlugin::KeyDownForAction(const std::string& inAction,
     }
   }
   if (malformed) std::rethrow_exception(malformed);
-  m_client->send_action(*action);
-  m_lost_press_logged = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lost_press_mutex);
+    m_lost_press_logged = false;
+  }
+  // The link may have ended since it was seen running: a frame it then refuses is a lost press
+  // like any other (reported from the link's thread, or from this one while the old link ends).
+  m_client->send_action(*action, [this, context = inContext] { report_lost_press(context); });
 }
 
 void MyStreamDeckPlugin::KeyUpForAction(const std::string&, const std::string&,

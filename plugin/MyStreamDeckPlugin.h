@@ -1,7 +1,7 @@
 // The plugin object: turns every key press into the number at the end of the key's action
 // identifier and sends it to the TarnVistrel application over the application link. All event
-// operations run on the host link's event-loop thread; the mutex guards only the set of
-// visible key contexts.
+// operations run on the host link's event-loop thread; the mutexes guard the set of visible key
+// contexts and the lost-press log state (a press the link refuses is reported from its thread).
 #pragma once
 
 #include <memory>
@@ -53,7 +53,7 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   void restart_link();
 
   /// Shows the alert on the key of a press the link could not carry; logs the address once per
-  /// run of such presses.
+  /// run of such presses. Callable from any thread.
   void report_lost_press(const std::string& context);
 
   std::mutex m_visible_contexts_mutex;
@@ -61,5 +61,6 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   std::unique_ptr<tq::StreamdeckClient> m_client;
   int m_port = 0;
   tarn::fbstring m_host = "127.0.0.1";
-  bool m_lost_press_logged = false;  // since the last delivered press
+  std::mutex m_lost_press_mutex;
+  bool m_lost_press_logged = false;  // since the last delivered press (under m_lost_press_mutex)
 };

@@ -14,17 +14,23 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "config/FileUtils.h"
@@ -69,12 +76,62 @@ struct Options {
   bool quiet_plugin = false;
 };
 
-void usage() {
-  std::cerr
-      << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
+void usage(std::ostream& out) {
+  out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
          "                      [--language CODE] [--quiet]\n"
          "                      [--interactive | --presses N [--restarts N] [--launches N] |\n"
-         "                       --soak SECONDS | --soak-events N] [--seed N]\n";
+         "                       --soak SECONDS | --soak-events N] [--seed N]\n"
+         "\n"
+         "  --plugin PATH      the plugin executable to copy into a temporary bundle\n"
+         "                     (default: tarnvistrel-streamdeck beside this program)\n"
+         "  --bundle DIR       run the plugin from this bundle folder (its executable is made\n"
+         "                     runnable, mode 755, as a host does)\n"
+         "  --home DIR         use this HOME and its configuration as they are\n"
+         "  --app HOST:PORT    drive a running application instead of the simulated one\n"
+         "  --language CODE    the language the host announces (default en)\n"
+         "  --quiet            do not echo the plugin's own output\n"
+         "  --interactive      one key press per channel number read from standard input\n"
+         "  --presses N        N timed presses: latency percentiles, start-up, idle footprint\n"
+         "  --restarts N       of those, presses that restart a dropped link (default 200)\n"
+         "  --launches N       plugin starts timed to registration, per case (default 20)\n"
+         "  --soak SECONDS     random presses, link drops and host noise, every press checked\n"
+         "  --soak-events N    the same for a fixed number of events\n"
+         "  --seed N           the soak's random seed (default: a new one, printed)\n"
+         "  --help             this text\n";
+}
+
+// The value of a numeric option: all of `text` must be a number of type T in [low, high];
+// otherwise says so and ends the program with status 2, like any other misuse.
+template <class T>
+T number_option(const std::string& option, const std::string& text, T low, T high) {
+  T value{};
+  bool ok = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
+  if (ok) {
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+      const double parsed = std::strtod(text.c_str(), &end);
+      ok = errno == 0 && std::isfinite(parsed);
+      value = static_cast<T>(parsed);
+    } else if constexpr (std::is_unsigned_v<T>) {
+      ok = text[0] != '-';
+      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+      ok = ok && errno == 0 && parsed <= static_cast<unsigned long long>(high);
+      value = static_cast<T>(parsed);
+    } else {
+      const long long parsed = std::strtoll(text.c_str(), &end, 10);
+      ok = errno == 0 && parsed >= static_cast<long long>(low) &&
+           parsed <= static_cast<long long>(high);
+      value = static_cast<T>(parsed);
+    }
+    ok = ok && end != nullptr && *end == '\0' && value >= low && value <= high;
+  }
+  if (!ok) {
+    std::cerr << "streamdeck-sim: " << option << " wants a number from " << low << " to " << high
+              << ", not '" << text << "'\n";
+    std::exit(2);
+  }
+  return value;
 }
 
 std::mutex g_out_mutex;
@@ -236,8 +293,13 @@ class Session {
 //   - a press that has to restart a dropped link must do one or the other, never both;
 //   - the host's log gets one line per run of lost presses, and nothing else reaches the host.
 // The soak waits for the outcome of each burst before it changes the application's state, and
-// for the plugin to have seen a dropped link end before it presses again: a press racing the
-// link's end is lost silently by design, which no check could tell from a fault.
+// for the plugin to have seen a dropped link end before it presses again. One race remains: a
+// link the plugin was still opening when the application went away (a malformed press restarts
+// links unobserved) can open in the plugin after the soak looked, then end under the next burst.
+// A frame the plugin hands to such a link after its end is refused, and the plugin alerts as for
+// any lost press; one the link wrote into its socket before seeing the end is gone without
+// anyone knowing. A press with neither outcome whose burst saw the plugin's link end is counted
+// as such ("in flight when the application vanished"), a figure and not a failure.
 class Soak {
  public:
   Soak(WsPeer& host, std::optional<WsPeer>& app, std::uint16_t app_port, ChildProcess& plugin,
@@ -283,11 +345,17 @@ class Soak {
   // while playing included.
   int verify() {
     std::vector<int> expected_frames;
-    long alerted = 0, delivered = 0, streaks = 0;
+    long alerted = 0, delivered = 0, streaks = 0, unknowable = 0;
     bool in_streak = false;
     for (const Press& press : m_presses) {
       const auto found = m_alerts.find(press.context);
       const int alerts = found == m_alerts.end() ? 0 : found->second;
+      // One counted as lost unknowably whose alert came after all (a very slow plugin) is an
+      // alerted press like any other.
+      if (press.unknowable && alerts == 0) {
+        ++unknowable;
+        continue;
+      }
       if (alerts > 1) fail("press " + press.context + " got " + std::to_string(alerts) + " alerts");
       if (press.expect == Expect::delivered && alerts != 0)
         fail("press " + press.context + " made while the link was up got an alert");
@@ -316,9 +384,13 @@ class Soak {
     if (m_log_messages != streaks)
       fail(std::to_string(m_log_messages) + " host log lines for " + std::to_string(streaks) +
            " runs of lost presses");
-    if (m_lines.sends.load() != delivered)
+    // Every delivered press was sent, and so was every press lost unknowably; an alerted press
+    // was sent too when the link refused its frame.
+    if (m_lines.sends.load() < delivered + unknowable ||
+        m_lines.sends.load() > delivered + unknowable + alerted)
       fail(std::to_string(m_lines.sends.load()) + " send_action lines for " +
-           std::to_string(delivered) + " delivered presses");
+           std::to_string(delivered) + " delivered presses, " + std::to_string(unknowable) +
+           " lost in flight and " + std::to_string(alerted) + " alerted");
     if (m_lines.unexpected.load() != 0) {
       std::lock_guard<std::mutex> lock(m_lines.mutex);
       std::string samples;
@@ -330,11 +402,13 @@ class Soak {
 
     char text[512];
     std::snprintf(text, sizeof(text),
-                  "soak: %.1f s, %ld events: %zu presses (%ld delivered, %ld alerted; %ld while "
-                  "the application was down, %ld restarting a dropped link), %ld noise messages, "
-                  "%ld link drops, %ld application stops and %ld restarts; %ld host log lines",
-                  m_elapsed, m_played, m_presses.size(), delivered, alerted, m_down_presses,
-                  m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts, m_log_messages);
+                  "soak: %.1f s, %ld events: %zu presses (%ld delivered, %ld alerted, %ld in "
+                  "flight when the application vanished; %ld while the application was down, "
+                  "%ld restarting a dropped link), %ld noise messages, %ld link drops, %ld "
+                  "application stops and %ld restarts; %ld host log lines",
+                  m_elapsed, m_played, m_presses.size(), delivered, alerted, unknowable,
+                  m_down_presses, m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts,
+                  m_log_messages);
     say(text);
     std::snprintf(text, sizeof(text),
                   "soak: plugin resident memory %ld KiB at start, %ld KiB at end; open fds %ld "
@@ -350,6 +424,7 @@ class Soak {
     int channel;
     std::string context;
     Expect expect;
+    bool unknowable = false;  // lost in a link that ended under it, unknown to the plugin
   };
 
   void fail(const std::string& what) {
@@ -385,6 +460,8 @@ class Soak {
       expect = Expect::either;  // this press restarts the link; the next ones wait for it
       count = 1;
     }
+    m_burst_start = m_presses.size();
+    m_burst_closes = m_lines.closes.load();
     for (int i = 0; i < count; ++i) {
       const int channel = uniform(-5, 40);
       Press press{channel, "key" + std::to_string(m_presses.size()), expect};
@@ -464,17 +541,42 @@ class Soak {
   // Reads what the two peers received until every press made so far has an outcome.
   void settle() {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::size_t last_outcomes = 0;
+    auto last_progress = Clock::now();
     while (true) {
       collect();
       std::size_t outcomes = m_frames.size() + m_missing;
       for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
       if (outcomes >= m_presses.size()) return;
+      if (outcomes != last_outcomes) {
+        last_outcomes = outcomes;
+        last_progress = Clock::now();
+      }
+      // The plugin's link ended under the burst and every link has ended: what is still without
+      // an outcome a second later went into a link that was gone (see the class comment).
+      if (m_lines.closes.load() > m_burst_closes && m_lines.wait_links_ended({}) &&
+          Clock::now() - last_progress > std::chrono::seconds(1)) {
+        mark_unknowable(m_presses.size() - outcomes);
+        return;
+      }
       if (Clock::now() > deadline) {
         fail(std::to_string(m_presses.size() - outcomes) + " press(es) without an outcome");
         m_missing += m_presses.size() - outcomes;  // so that one fault is reported once
         return;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  // Marks the `count` oldest presses of the last burst that got no alert as lost unknowably: the
+  // ones the plugin handed to the link before it saw that link end.
+  void mark_unknowable(std::size_t count) {
+    for (std::size_t i = m_burst_start; i < m_presses.size() && count > 0; ++i) {
+      Press& press = m_presses[i];
+      if (press.unknowable || m_alerts.count(press.context) != 0) continue;
+      press.unknowable = true;
+      ++m_missing;
+      --count;
     }
   }
 
@@ -536,7 +638,9 @@ class Soak {
   long m_rss_start = 0, m_rss_end = 0, m_fds_start = 0, m_fds_end = 0;
   double m_elapsed = 0;
   long m_played = 0;
-  std::size_t m_missing = 0;  // presses given up on by `settle`
+  std::size_t m_missing = 0;  // presses given up on by `settle`, or lost unknowably
+  std::size_t m_burst_start = 0;  // the first press of the last burst
+  long m_burst_closes = 0;        // the plugin's "OnClose" lines before the last burst
   int m_failures = 0;
 };
 
@@ -587,7 +691,7 @@ int run(const Options& options) {
       return 2;
     }
     app_host = options.app.substr(0, colon);
-    app_port = std::atoi(options.app.c_str() + colon + 1);
+    app_port = number_option("--app", options.app.substr(colon + 1), 1, 65535);
   }
   WsPeer* app = app_peer ? &*app_peer : nullptr;
   say("host endpoint    ws://127.0.0.1:" + std::to_string(host.port()));
@@ -615,6 +719,12 @@ int run(const Options& options) {
   std::string executable;
   if (!options.bundle.empty()) {
     executable = (stdfs::path(options.bundle) / kExecutable).string();
+    // A host makes the executable runnable itself: an archive keeps no file modes.
+    if (::chmod(executable.c_str(), 0755) != 0 && ::access(executable.c_str(), X_OK) != 0) {
+      std::cerr << "streamdeck-sim: cannot make " << executable
+                << " runnable: " << std::strerror(errno) << "\n";
+      return 2;
+    }
   } else {
     const std::string source =
         options.plugin.empty() ? own_folder() + "/" + kExecutable : options.plugin;
@@ -838,11 +948,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        usage();
+        usage(std::cerr);
         std::exit(2);
       }
       return argv[++i];
     };
+    constexpr int kIntMax = std::numeric_limits<int>::max();
     if (arg == "--plugin")
       options.plugin = value();
     else if (arg == "--bundle")
@@ -856,23 +967,30 @@ int main(int argc, char** argv) {
     else if (arg == "--interactive")
       options.interactive = true;
     else if (arg == "--presses")
-      options.presses = std::atoi(value().c_str());
+      options.presses = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--restarts")
-      options.restarts = std::atoi(value().c_str());
+      options.restarts = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--launches")
-      options.launches = std::atoi(value().c_str());
+      options.launches = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--soak")
-      options.soak_seconds = std::atof(value().c_str());
+      options.soak_seconds = number_option(arg, value(), 0.0, 1e9);
     else if (arg == "--soak-events")
-      options.soak_events = std::atol(value().c_str());
+      options.soak_events = number_option(arg, value(), 0L, std::numeric_limits<long>::max());
     else if (arg == "--seed")
-      options.seed = std::strtoull(value().c_str(), nullptr, 10);
+      options.seed = number_option(arg, value(), std::uint64_t{0},
+                                   std::numeric_limits<std::uint64_t>::max());
     else if (arg == "--quiet")
       options.quiet_plugin = true;
-    else {
-      usage();
+    else if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      return 0;
+    } else {
+      usage(std::cerr);
       return 2;
     }
+  }
+  if (!options.app.empty() && options.app.rfind(':') != std::string::npos) {
+    number_option("--app", options.app.substr(options.app.rfind(':') + 1), 1, 65535);
   }
   signal(SIGPIPE, SIG_IGN);
   return run(options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -117,6 +118,28 @@ TEST(StreamdeckClient, BurstOfSendsThenStopArrivesCompleteAndInOrder) {
   }
 }
 
+// A `close` followed at once by `stop`: the stop lets the closing handshake finish, so the frames
+// handed over before and the close frame reach the peer.
+TEST(StreamdeckClient, CloseThenStopDeliversTheEarlierFramesAndTheCloseFrame) {
+  constexpr int kSends = 100;
+  WsPeer app;
+  StreamdeckClient client;
+  testing::internal::CaptureStdout();
+  const bool opened = start_and_wait(client, app);
+  std::atomic<int> lost{0};
+  for (int action = 0; action < kSends; ++action) client.send_action(action, [&lost] { ++lost; });
+  client.close();
+  client.stop();
+  EXPECT_EQ(lost.load(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(app.wait_for_closes(1));
+  EXPECT_EQ(app.remote_close_code(), 1001);
+  EXPECT_EQ(app.frame_count(), static_cast<std::size_t>(kSends));
+  EXPECT_NE(out.find("OnClose\n"), std::string::npos) << out;
+}
+
 // `start` decides after 100 ms whatever the machine's load. The tests about that limit give a
 // few fresh clients the chance to make it before they count it as failed: a busy machine can
 // miss it once, a wrong `start` misses it every time.
@@ -200,15 +223,23 @@ TEST(StreamdeckClient, PeerEndingTheConnectionStopsRunning) {
     const bool opened = start_and_wait(client, app);
     row.end(app);
     const bool stopped_running = eventually([&] { return !client.running(); });
-    client.send_action(5);  // lost silently
+    std::atomic<int> lost{0};
+    client.send_action(5, [&lost] { ++lost; });  // refused by the closed connection
     client.stop();
+    EXPECT_EQ(lost.load(), 1);
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(opened);
     EXPECT_TRUE(stopped_running);
-    EXPECT_TRUE(starts_with(out, std::string(row.lines) + "send_action\n"
-                                                          "> Error closing connection: "))
-        << out;
+    // The owner's "send_action" line and the link's "OnClose" line come from two threads: the
+    // link is seen as closed as soon as its flag is set, which may be before its line is out.
+    // Apart from that one line the order is fixed.
+    std::string rest = out;
+    const auto send_line = rest.find("send_action\n");
+    ASSERT_NE(send_line, std::string::npos) << out;
+    rest.erase(send_line, std::string("send_action\n").size());
+    EXPECT_EQ(rest.find("send_action\n"), std::string::npos) << out;
+    EXPECT_TRUE(starts_with(rest, std::string(row.lines) + "> Error closing connection: ")) << out;
     EXPECT_TRUE(app.frames().empty());
   }
 }

@@ -265,6 +265,13 @@ TEST(Json, TooDeepValueIsNullAndReadingGoesOn) {
       {"strings and numbers", "[1," + tricky + ",3]", "[1," + deep_read + ",3]", line + "['\n"},
       {"limit + 1", repeat("[", 1001) + repeat("]", 1001),
        repeat("[", 1000) + "null" + repeat("]", 1000), line + "['\n"},
+      {"the header's example", "[1, " + repeat("[", 1000) + repeat("]", 1000) + ", 3]",
+       "[1," + deep_read + ",3]", line + "['\n"},
+      // Only the first too-deep value of a text is reported, whatever follows.
+      {"many too-deep siblings", "[" + deep + "," + objects + "," + deep + "," + tricky + "]",
+       "[" + deep_read + "," + repeat("{\"a\":", 999) + "null" + repeat("}", 999) + "," +
+           deep_read + "," + deep_read + "]",
+       line + "['\n"},
   };
   check_deep_rows(std::begin(rows), std::end(rows));
 }

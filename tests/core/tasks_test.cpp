@@ -259,6 +259,37 @@ TEST_F(TaskManagerTest, ManyProducersThroughAFullRingLoseAndRepeatNothing) {
   for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << k;
 }
 
+// Callers outside the pool keep enqueueing while the owner stops the manager: each call either
+// places its job or throws std::logic_error, and stop never frees the manager under a call that is
+// still inside it (ThreadSanitizer and AddressSanitizer see any such touch).
+TEST_F(TaskManagerTest, StopWhileOutsideCallersEnqueue) {
+  constexpr int kRounds = 200;
+  constexpr int kProducers = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    task_manager::start(1);
+    std::atomic<int> placed{0};
+    std::atomic<int> producing{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&] {
+        ++producing;
+        try {
+          for (;;) {
+            task_manager::enqueue("p", [] {});
+            ++placed;
+          }
+        } catch (const std::logic_error&) {
+          // Not started any more: the manager has stopped.
+        }
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return producing.load() == kProducers && placed.load() > 0; }));
+    task_manager::stop();
+    for (auto& t : producers) t.join();
+  }
+}
+
 TEST_F(TaskManagerTest, AJobFillingTheRingOfItsOnlyWorkerGetsLengthError) {
   task_manager::start(1);
   std::atomic<int> outcome{0};  // 1: threw length_error, 2: returned

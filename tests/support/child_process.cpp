@@ -30,15 +30,30 @@ bool ChildProcess::start(const std::string& executable, const std::vector<std::s
     return false;
   }
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    m_error = std::strerror(rc);
+    return false;
+  }
+  // Each step must hold: a child without its pipe, with our descriptors or in the wrong folder
+  // is not the child the caller asked for.
+  rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   // Nothing else of ours goes to the child: asio opens its sockets without close-on-exec, and a
   // peer's listening socket inherited by the child would keep accepting connections for it
   // after the peer has gone.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (!working_folder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0 && !working_folder.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  }
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    m_error = std::strerror(rc);
+    return false;
   }
 
   std::vector<std::string> env_text;
@@ -60,8 +75,7 @@ bool ChildProcess::start(const std::string& executable, const std::vector<std::s
   for (auto& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  const int rc =
-      posix_spawn(&m_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+  rc = posix_spawn(&m_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {

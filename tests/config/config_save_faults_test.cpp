@@ -1,0 +1,323 @@
+// A configuration save whose system calls fail or are cut short one by one, or whose process
+// ends after any of them: the previous file stays byte for byte with its permissions, nothing is
+// left behind, and a failure is logged. Also the names of temporary files, the removal of those
+// a killed save left, and links that change under the save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/ConfigProxy.h"
+#include "core/fs.h"
+#include "tests/config/config_test_support.h"
+#include "tests/config/syscall_faults.h"
+
+namespace tq {
+namespace {
+
+using tarn::core::LogLevel;
+using testing::Faults;
+using testing::LogCapture;
+using testing::TempHome;
+
+constexpr mode_t kMode = 0640;
+constexpr const char* kException = "Utils::save_config_in exception ";
+
+TqConfig changed_record() {
+  TqConfig config;
+  config.streamdeck_port = 5000;
+  return config;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The previous file: the reference text with its permissions set apart from the usual 0644.
+void put_previous_file(const TempHome& home) {
+  testing::write_text(home.config_path(), testing::default_config_text());
+  ASSERT_EQ(::chmod(home.config_path().c_str(), kMode), 0);
+}
+
+// Saves the changed record with `faults` armed on the application's folder; returns the lines
+// logged (the logger's file lies outside that folder).
+std::vector<std::string> save_with(const TempHome& home, Faults faults) {
+  LogCapture log(home.home(), LogLevel::Default);
+  faults.folder = home.app_dir();
+  testing::arm(std::move(faults));
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+  testing::disarm();
+  return log.lines();
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& head) {
+  for (const std::string& line : lines) {
+    if (line.rfind(head, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Every system call of a save on the folder fails in turn (each error), or writes only part of
+// its bytes. Whatever fails, the file is either the previous one, byte for byte with its
+// permissions and the failure logged, or the new one with the same permissions and no failure
+// logged, and the folder holds nothing else. Both roads: through a temporary file, and in place
+// where the folder refuses new files.
+TEST(ConfigSaveFaults, EveryFailingCallLeavesThePreviousFileOrTheNewOne) {
+  TempHome home;
+  const std::string previous = testing::default_config_text();
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  struct Fault {
+    const char* name;
+    Faults::Kind kind;
+    int error;
+  };
+  const Fault faults[] = {
+      {"ENOSPC", Faults::Kind::fail, ENOSPC},
+      {"EIO", Faults::Kind::fail, EIO},
+      {"EDQUOT", Faults::Kind::fail, EDQUOT},
+      {"short write", Faults::Kind::short_write, 0},
+  };
+  for (const bool in_place : {false, true}) {
+    // Count the calls of a save that meets no fault (and check that save itself).
+    put_previous_file(home);
+    Faults counting;
+    counting.folder = home.app_dir();
+    counting.refuse_temp_files = in_place;
+    testing::arm(counting);
+    ConfigProxy::save_config_in(changed_record(), home.config_path());
+    const int total = testing::disarm();
+    ASSERT_GT(total, 5) << "the fault shim sees the save's calls";
+    EXPECT_EQ(testing::read_text(home.config_path()), saved);
+    EXPECT_EQ(mode_of(home.config_path()), kMode);
+
+    for (const Fault& fault : faults) {
+      for (int call = 1; call <= total; ++call) {
+        SCOPED_TRACE(std::string(in_place ? "in place, " : "replacing, ") + fault.name +
+                     " at call " + std::to_string(call) + " of " + std::to_string(total));
+        put_previous_file(home);
+        Faults f;
+        f.kind = fault.kind;
+        f.error = fault.error;
+        f.first = call;
+        f.refuse_temp_files = in_place;
+        const auto lines = save_with(home, f);
+        const std::string now = testing::read_text(home.config_path());
+        const bool failed = has_line_starting(lines, kException);
+        EXPECT_EQ(now, failed ? previous : saved);
+        if (fault.kind == Faults::Kind::short_write) {
+          EXPECT_FALSE(failed);
+        }
+        EXPECT_EQ(mode_of(home.config_path()), kMode);
+        EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+      }
+    }
+  }
+}
+
+// A write that fails in place and a restoring write that fails as well: both are reported.
+TEST(ConfigSaveFaults, InPlaceFailureToRestoreIsReported) {
+  TempHome home;
+  put_previous_file(home);
+  // From some call on, every call fails: the first call after the old content was read is the
+  // first write of the new one, and the restoring fails like it. Earlier calls fail the save
+  // before anything was written.
+  Faults f;
+  f.refuse_temp_files = true;
+  f.kind = Faults::Kind::fail;
+  f.error = ENOSPC;
+  f.count = 1000;
+  bool reported = false;
+  for (int call = 1; call <= 20 && !reported; ++call) {
+    put_previous_file(home);
+    f.first = call;
+    const auto lines = save_with(home, f);
+    for (const std::string& line : lines) {
+      if (line.find("write error (No space left on device); the previous content could not be "
+                    "restored (No space left on device)") != std::string::npos) {
+        reported = true;
+      }
+    }
+  }
+  EXPECT_TRUE(reported);
+}
+
+// The process ends right after any call of a save (on the road through a temporary file): the
+// file is the previous one or the new one, never something between, and the next save removes
+// the temporary file the ended one may have left.
+TEST(ConfigSaveFaults, SaveKilledAfterAnyCallLeavesAWholeFileAndTheNextSaveCleansUp) {
+  TempHome home;
+  const std::string previous = testing::default_config_text();
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  put_previous_file(home);
+  Faults counting;
+  counting.folder = home.app_dir();
+  testing::arm(counting);
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+  const int total = testing::disarm();
+
+  int leftovers = 0;
+  for (int call = 1; call <= total; ++call) {
+    SCOPED_TRACE("ended after call " + std::to_string(call));
+    put_previous_file(home);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Faults f;
+      f.folder = home.app_dir();
+      f.kind = Faults::Kind::exit_after;
+      f.first = call;
+      testing::arm(f);
+      ConfigProxy::save_config_in(changed_record(), home.config_path());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), Faults::kExitStatus);
+    const std::string now = testing::read_text(home.config_path());
+    EXPECT_TRUE(now == previous || now == saved);
+    EXPECT_EQ(mode_of(home.config_path()), kMode);
+    if (testing::list_dir(home.app_dir()).size() > 1) ++leftovers;
+
+    ConfigProxy::save_config_in(changed_record(), home.config_path());
+    EXPECT_EQ(testing::read_text(home.config_path()), saved);
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
+  EXPECT_GT(leftovers, 0) << "some ended save leaves its temporary file for the next one";
+}
+
+// A pid that belonged to a process that has ended.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Only temporary files of the configuration file whose process is gone are removed.
+TEST(ConfigSaveFaults, NextSaveRemovesOnlyTemporaryFilesOfEndedProcesses) {
+  TempHome home;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::string dir = home.app_dir() + "/";
+  const std::vector<std::string> removed = {
+      "config_1_10.json.tmp-" + dead + "-a7Kq02ZxPm1B",  // this version's naming
+      "config_1_10.json.tmp-" + dead + "-3",             // the earlier counter naming
+  };
+  const std::vector<std::string> kept = {
+      "config_1_10.json.tmp-" + alive + "-a7Kq02ZxPm1B",  // a save in progress
+      "other.json.tmp-" + dead + "-a7Kq02ZxPm1B",         // another file's
+      "config_1_10.json.tmp-abc",                         // not this naming
+      "config_1_10.json.tmp-" + dead + "-",
+      "config_1_10.json.tmp-" + dead + "-x.y",
+      "config_1_10.json.tmp-" + dead + "-link",    // a link, not a file
+      "config_1_10.json.tmp-" + dead + "-folder",  // a folder
+      "notes.txt",
+  };
+  for (const std::string& name : removed) testing::write_text(dir + name, "x");
+  for (const std::string& name : kept) {
+    if (name.find("-link") != std::string::npos) {
+      ASSERT_EQ(::symlink("/nonexistent", (dir + name).c_str()), 0);
+    } else if (name.find("-folder") != std::string::npos) {
+      ASSERT_TRUE(tarn::fs::create_directory(dir + name));
+    } else {
+      testing::write_text(dir + name, "x");
+    }
+  }
+
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+
+  std::vector<std::string> expected = kept;
+  expected.push_back("config_1_10.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::list_dir(home.app_dir()), expected);
+}
+
+// Files planted at every name the save could predict (its pid and a counter) are never written:
+// the temporary file is created new under a name nobody knew.
+TEST(ConfigSaveFaults, PlantedTemporaryNamesAreNeverWritten) {
+  TempHome home;
+  const std::string outside = home.home() + "/outside.txt";
+  testing::write_text(outside, "mine");
+  const std::string head = home.config_path() + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int n = 0; n < 100; ++n) {
+    ASSERT_EQ(::link(outside.c_str(), (head + std::to_string(n)).c_str()), 0);
+  }
+  for (int n = 0; n < 3; ++n) ConfigProxy::save_config_in(changed_record(), home.config_path());
+  EXPECT_EQ(testing::read_text(outside), "mine");
+  EXPECT_EQ(testing::read_text(home.config_path()),
+            testing::config_text_with("streamdeck_port", "\"5000\""));
+}
+
+// A failing stat or fchmod must not turn a 0640 file into a new one with the usual permissions.
+TEST(ConfigSaveFaults, PermissionsThatCannotBeKeptFailTheSave) {
+  TempHome home;
+  put_previous_file(home);
+  // On a path that is not a link the first call is the lstat looking for links, the second the
+  // stat of the file being replaced. (A failing fchmod or fchown is in the sweep above.)
+  Faults f;
+  f.kind = Faults::Kind::fail;
+  f.error = EIO;
+  f.first = 2;
+  const auto lines = save_with(home, f);
+  EXPECT_TRUE(has_line_starting(
+      lines, kException + home.config_path() + ": cannot open file (Input/output error)"));
+  EXPECT_EQ(testing::read_text(home.config_path()), testing::default_config_text());
+  EXPECT_EQ(mode_of(home.config_path()), kMode);
+}
+
+// The replacing file gets the previous one's owner and group where the process may give files
+// away (as root here); elsewhere only that right may be missing.
+TEST(ConfigSaveFaults, ReplacingKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  TempHome home;
+  put_previous_file(home);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(home.config_path().c_str(), kNobody, kNobody), 0);
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+  struct stat info {};
+  ASSERT_EQ(::stat(home.config_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, kMode);
+  EXPECT_EQ(testing::read_text(home.config_path()),
+            testing::config_text_with("streamdeck_port", "\"5000\""));
+}
+
+// A link whose target is replaced by a much longer one between the save's look at it and its
+// reading: the save follows the whole new target, not a cut-off part of it.
+TEST(ConfigSaveFaults, LinkGrowingUnderTheSaveIsFollowedWhole) {
+  TempHome home;
+  const std::string short_target = home.home() + "/a.json";
+  const std::string long_folder = home.home() + "/" + std::string(200, 'd');
+  ASSERT_TRUE(tarn::fs::create_directories(long_folder + "/" + std::string(200, 'e')));
+  const std::string long_target = long_folder + "/" + std::string(200, 'e') + "/b.json";
+  ASSERT_EQ(::symlink(short_target.c_str(), home.config_path().c_str()), 0);
+  const std::string replacement = home.app_dir() + "/replacement";
+  ASSERT_EQ(::symlink(long_target.c_str(), replacement.c_str()), 0);
+
+  Faults f;
+  bool replaced = false;
+  f.before_readlink = [&](const char* path) {
+    if (replaced || home.config_path() != path) return;
+    replaced = true;
+    ASSERT_EQ(::rename(replacement.c_str(), home.config_path().c_str()), 0);
+  };
+  save_with(home, f);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(testing::read_text(long_target),
+            testing::config_text_with("streamdeck_port", "\"5000\""));
+  EXPECT_EQ(testing::read_text(short_target), "");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,40 @@
+// Fault injection for the configuration save: this test binary's own definitions of the system
+// calls a save makes stand in front of the C library's. While armed, the calls on one folder
+// (paths in it, descriptors opened there) are counted, and chosen ones fail with a chosen error,
+// write only part of their bytes, or end the process right after they returned. Disarmed, every
+// call goes straight through. Calls of the C library's own internals (opendir, fopen) are not
+// seen. Arm and disarm from one thread, around a call that makes the system calls on that thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tq::testing {
+
+struct Faults {
+  enum class Kind {
+    none,         // count only
+    fail,         // the call fails with `error`, changing nothing
+    short_write,  // a write or pwrite writes half its bytes (at least one) and returns that
+    exit_after,   // the call is made, then the process ends at once (_exit(kExitStatus))
+  };
+  static constexpr int kExitStatus = 77;
+
+  std::string folder;  // calls on this folder and the paths in it
+  Kind kind = Kind::none;
+  int first = 0;  // the first call (1-based) that `kind` applies to; 0: none
+  int count = 1;  // how many calls from `first` on
+  int error = 0;  // for `fail`
+  // Creating a file whose name holds ".tmp-" fails with EACCES (not counted): a folder that
+  // refuses new files, as for a file written in place.
+  bool refuse_temp_files = false;
+  // Runs before each readlink on the folder (not counted), e.g. to change the link.
+  std::function<void(const char* path)> before_readlink;
+};
+
+/// Arms `faults` until disarm().
+void arm(Faults faults);
+/// Disarms; returns the number of calls counted while armed.
+int disarm();
+
+}  // namespace tq::testing
