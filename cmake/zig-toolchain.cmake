@@ -35,6 +35,9 @@ if(NOT TARN_ZIG_WRAPPERS)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARN_ZIG_WRAPPERS)
 set(wrapper_dir ${TARN_ZIG_WRAPPERS})
+# The version in each wrapper: a new Zig rewrites them, so ccache sees a new compiler.
+execute_process(COMMAND ${TARN_ZIG} version OUTPUT_VARIABLE zig_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 foreach(tool cc c++ ar ranlib)
   set(wrapper ${wrapper_dir}/zig-${tool})
   if(tool MATCHES "^(cc|c\\+\\+)$")
@@ -42,8 +45,12 @@ foreach(tool cc c++ ar ranlib)
   else()
     set(line "exec \"${TARN_ZIG}\" ${tool} \"$@\"")
   endif()
-  if(NOT EXISTS ${wrapper})
-    file(WRITE ${wrapper}.tmp "#!/bin/sh\n${line}\n")
+  set(old_text "")
+  if(EXISTS ${wrapper})
+    file(READ ${wrapper} old_text)
+  endif()
+  if(NOT old_text STREQUAL "#!/bin/sh\n# zig ${zig_version}\n${line}\n")
+    file(WRITE ${wrapper}.tmp "#!/bin/sh\n# zig ${zig_version}\n${line}\n")
     file(CHMOD ${wrapper}.tmp PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     file(RENAME ${wrapper}.tmp ${wrapper})
@@ -53,6 +60,10 @@ set(CMAKE_C_COMPILER ${wrapper_dir}/zig-cc)
 set(CMAKE_CXX_COMPILER ${wrapper_dir}/zig-c++)
 set(CMAKE_AR ${wrapper_dir}/zig-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${wrapper_dir}/zig-ranlib CACHE FILEPATH "")
+
+# CMake's compiler checks compile without linking: a test link would make Zig build the target's
+# C and C++ libraries once more in another optimisation mode than the real link's.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Nothing of the build machine's own libraries: the target's come from Zig, the compiled
 # dependencies from Debian's sources, the header-only ones from a folder of just those libraries.

@@ -9,6 +9,7 @@
 //   streamdeck-sim --soak 600            random presses, link drops and host noise for 600 s,
 //                                        every press checked; --soak-events N for a fixed count
 //   streamdeck-sim --bundle DIR.sdPlugin run the plugin from an installed bundle folder
+//                  [--arch aarch64]      (its Linux executable for that architecture, emulated)
 //   streamdeck-sim --home DIR            use an existing HOME (and its configuration)
 //   streamdeck-sim --app HOST:PORT       point the plugin at a real application endpoint
 #include <dirent.h>
@@ -63,6 +64,7 @@ constexpr const char* kExecutable = "tarnvistrel-streamdeck";
 struct Options {
   std::string plugin;  // the executable to copy into a temporary bundle
   std::string bundle;  // an existing bundle folder to run from
+  std::string arch;    // whose Linux executable of the bundle to run; empty: this machine's
   std::string home;    // an existing HOME to use as it is
   std::string app;     // "host:port" of a real application endpoint
   std::string language = "en";
@@ -77,15 +79,18 @@ struct Options {
 };
 
 void usage(std::ostream& out) {
-  out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR] [--home DIR] [--app HOST:PORT]\n"
-         "                      [--language CODE] [--quiet]\n"
+  out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR [--arch ARCH]] [--home DIR]\n"
+         "                      [--app HOST:PORT] [--language CODE] [--quiet]\n"
          "                      [--interactive | --presses N [--restarts N] [--launches N] |\n"
          "                       --soak SECONDS | --soak-events N] [--seed N]\n"
          "\n"
          "  --plugin PATH      the plugin executable to copy into a temporary bundle\n"
          "                     (default: tarnvistrel-streamdeck beside this program)\n"
-         "  --bundle DIR       run the plugin from this bundle folder (its executable is made\n"
-         "                     runnable, mode 755, as a host does)\n"
+         "  --bundle DIR       run the plugin from this bundle folder as a Linux host does: the\n"
+         "                     executable manifest.linux.json names for the architecture, made\n"
+         "                     runnable (mode 755)\n"
+         "  --arch ARCH        with --bundle: x86_64 or aarch64 (default: this machine's); another\n"
+         "                     architecture's executable runs under qemu-ARCH-static\n"
          "  --home DIR         use this HOME and its configuration as they are\n"
          "  --app HOST:PORT    drive a running application instead of the simulated one\n"
          "  --language CODE    the language the host announces (default en)\n"
@@ -153,6 +158,42 @@ std::string own_folder() {
   std::error_code ec;
   const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : self.parent_path().string();
+}
+
+// This machine's architecture as the bundle's Linux target triples begin with it.
+std::string host_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+// The executable a Linux host of architecture `arch` (empty: this machine's) starts from
+// `bundle`: manifest.linux.json merged over manifest.json, then CodePaths[<arch>-unknown-linux-gnu],
+// else CodePathLin, else CodePath (a folder without a manifest: the executable at its top).
+// std::nullopt, with the reason on stderr, when the bundle names none.
+std::optional<std::string> linux_code_path(const std::string& bundle, std::string& arch) {
+  if (arch.empty()) arch = host_arch();
+  try {
+    std::ifstream manifest_file(stdfs::path(bundle) / "manifest.json");
+    // A bare folder holding just the executable, as a test makes one.
+    if (!manifest_file && arch == host_arch()) return std::string(kExecutable);
+    if (!manifest_file) throw std::runtime_error("no manifest.json");
+    nlohmann::json manifest = nlohmann::json::parse(manifest_file);
+    std::ifstream patch_file(stdfs::path(bundle) / "manifest.linux.json");
+    if (patch_file) manifest.merge_patch(nlohmann::json::parse(patch_file));
+    const std::string triple = arch + "-unknown-linux-gnu";
+    const nlohmann::json code_paths = manifest.value("CodePaths", nlohmann::json::object());
+    if (code_paths.contains(triple)) return code_paths[triple].get<std::string>();
+    if (arch != host_arch()) throw std::runtime_error("no executable for " + triple);
+    return manifest.value("CodePathLin", manifest.value("CodePath", std::string(kExecutable)));
+  } catch (const std::exception& e) {
+    std::cerr << "streamdeck-sim: " << bundle << ": " << e.what() << "\n";
+    return std::nullopt;
+  }
 }
 
 // Resident memory (KiB) and CPU time (ms) of a process, from /proc.
@@ -717,8 +758,11 @@ int run(const Options& options) {
 
   // The plugin folder.
   std::string executable;
+  std::string arch = options.arch;
   if (!options.bundle.empty()) {
-    executable = (stdfs::path(options.bundle) / kExecutable).string();
+    const std::optional<std::string> code_path = linux_code_path(options.bundle, arch);
+    if (!code_path) return 2;
+    executable = (stdfs::path(options.bundle) / *code_path).string();
     // A host makes the executable runnable itself: an archive keeps no file modes.
     if (::chmod(executable.c_str(), 0755) != 0 && ::access(executable.c_str(), X_OK) != 0) {
       std::cerr << "streamdeck-sim: cannot make " << executable
@@ -742,6 +786,23 @@ int run(const Options& options) {
     executable = (bundle / kExecutable).string();
   }
   say("plugin           " + executable);
+  if (!options.bundle.empty() && arch != host_arch()) {
+    // Another architecture's executable runs under user-mode emulation, started through a small
+    // script so that every start below goes the same way. The emulator shows the program its
+    // own path as /proc/self/exe, so the plugin still finds its bundle folder.
+    const std::string emulator = "/usr/bin/qemu-" + arch + "-static";
+    if (::access(emulator.c_str(), X_OK) != 0) {
+      std::cerr << "streamdeck-sim: " << emulator
+                << " is missing (Debian's qemu-user-static; scripts/install-deps)\n";
+      return 2;
+    }
+    const std::string script = std::string(temp_root) + "/run-" + arch;
+    std::ofstream(script) << "#!/bin/sh\nexec " << emulator << " '" << executable
+                          << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    executable = script;
+    say("emulator         " + emulator);
+  }
 
   const std::string uuid = "SIMPLUGIN0123456789ABCDEF";
   const nlohmann::json info = {
@@ -958,6 +1019,14 @@ int main(int argc, char** argv) {
       options.plugin = value();
     else if (arg == "--bundle")
       options.bundle = value();
+    else if (arg == "--arch") {
+      options.arch = value();
+      if (options.arch != "x86_64" && options.arch != "aarch64") {
+        std::cerr << "streamdeck-sim: --arch wants x86_64 or aarch64, not '" << options.arch
+                  << "'\n";
+        return 2;
+      }
+    }
     else if (arg == "--home")
       options.home = value();
     else if (arg == "--app")
