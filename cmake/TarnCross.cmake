@@ -41,10 +41,13 @@ function(tarn_cross_executable name zig_target out_var)
       VERBATIM)
     return()
   endif()
+  # ccache tells compilers apart by the wrapper's text rather than its time stamp, which is new
+  # in every build folder.
   set(launcher "")
   if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-                 -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+    set(command ${CMAKE_COMMAND} -E env CCACHE_COMPILERCHECK=content ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set(launcher "-DCMAKE_C_COMPILER_LAUNCHER:STRING=${command}"
+                 "-DCMAKE_CXX_COMPILER_LAUNCHER:STRING=${command}")
   endif()
   ExternalProject_Add(cross-${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -59,7 +62,7 @@ function(tarn_cross_executable name zig_target out_var)
       -DCMAKE_BUILD_TYPE=Release
       -DTARN_BUILD_TESTS=OFF
       -DTARN_INSTALL=OFF
-      ${launcher}
+    CMAKE_CACHE_ARGS ${launcher}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON

@@ -38,12 +38,21 @@ set(wrapper_dir ${TARN_ZIG_WRAPPERS})
 # The version in each wrapper: a new Zig rewrites them, so ccache sees a new compiler.
 execute_process(COMMAND ${TARN_ZIG} version OUTPUT_VARIABLE zig_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
+# Zig is named relative to the wrapper where it can be (the project's own copy in
+# package/node_modules): then a wrapper is the same text in every clone, which lets ccache
+# (compiler_check=content, see TarnCross.cmake) reuse the objects of another clone.
+file(RELATIVE_PATH zig_relative ${wrapper_dir} ${TARN_ZIG})
+if(zig_relative MATCHES "^\\.\\./")
+  set(zig_command "\"$(dirname \"$0\")/${zig_relative}\"")
+else()
+  set(zig_command "\"${TARN_ZIG}\"")
+endif()
 foreach(tool cc c++ ar ranlib)
   set(wrapper ${wrapper_dir}/zig-${tool})
   if(tool MATCHES "^(cc|c\\+\\+)$")
-    set(line "exec \"${TARN_ZIG}\" ${tool} -target ${TARN_TARGET} \"$@\"")
+    set(line "exec ${zig_command} ${tool} -target ${TARN_TARGET} \"$@\"")
   else()
-    set(line "exec \"${TARN_ZIG}\" ${tool} \"$@\"")
+    set(line "exec ${zig_command} ${tool} \"$@\"")
   endif()
   set(old_text "")
   if(EXISTS ${wrapper})
