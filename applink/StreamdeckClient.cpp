@@ -74,10 +74,26 @@ class StreamdeckClientPrivate {
     return false;
   }
 
-  /// Wakes a `start` waiting for the connection to settle.
+  /// Wakes a `start` waiting for the connection to settle and tells the owner's handler.
   void notify_state() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state_changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_state_changed.notify_all();
+    }
+    if (m_state_handler) m_state_handler();
+  }
+
+  /// One keep-alive turn (link's thread): a ping still unanswered since the last turn means the
+  /// peer is gone; otherwise ping again and come back after one interval.
+  void keepalive_tick(const websocketpp::lib::error_code& ec);
+  void schedule_keepalive() {
+    m_keepalive_timer = m_client.set_timer(
+        static_cast<long>(m_keepalive.count()),
+        [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
+  }
+  void cancel_keepalive() {
+    if (m_keepalive_timer) m_keepalive_timer->cancel();
+    m_keepalive_timer.reset();
   }
 
   Client m_client;
@@ -87,6 +103,13 @@ class StreamdeckClientPrivate {
   std::atomic<bool> m_opened{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_closed{false};
+
+  // Set by the owner before `start`, read on the link's thread only.
+  std::function<void()> m_state_handler;
+  std::chrono::milliseconds m_keepalive{5000};
+  // Used on the link's thread only.
+  Client::timer_ptr m_keepalive_timer;
+  bool m_awaiting_pong = false;
 
   // Guards everything below and the owner's direct use of m_client and m_hdl while no loop
   // runs. The link's thread holds it while it sets the endpoint up and after its loop returned,
@@ -102,6 +125,10 @@ class StreamdeckClientPrivate {
 void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
   write_line("OnOpen");
   m_opened = true;
+  if (m_keepalive.count() > 0) {
+    m_awaiting_pong = false;
+    schedule_keepalive();
+  }
   notify_state();
 }
 
@@ -109,6 +136,7 @@ void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
 // seeing the link as no longer running.
 void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl hdl) {
   m_failed = true;
+  cancel_keepalive();
   notify_state();
   write_line("OnFail");
   Client::connection_ptr connection = client->get_con_from_hdl(hdl);
@@ -117,12 +145,31 @@ void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl
 
 void StreamdeckClientPrivate::OnClose(Client*, websocketpp::connection_hdl) {
   m_closed = true;
+  cancel_keepalive();  // a pending timer would keep the event loop from returning
   notify_state();
   write_line("OnClose");
 }
 
 void StreamdeckClientPrivate::OnMessage(websocketpp::connection_hdl, Client::message_ptr) {
   write_line("OnMessage");
+}
+
+void StreamdeckClientPrivate::keepalive_tick(const websocketpp::lib::error_code& ec) {
+  if (ec || m_closed || m_failed) return;  // cancelled, or the connection is over anyway
+  if (m_awaiting_pong) {
+    // No close frame will come from a peer that is gone, and a closing handshake would only wait
+    // for its own timeout: count the link as closed and end the event loop now.
+    m_closed = true;
+    m_keepalive_timer.reset();
+    write_line("Ping timeout");
+    m_client.stop();
+    notify_state();
+    return;
+  }
+  websocketpp::lib::error_code ping_ec;
+  m_client.ping(m_hdl, "", ping_ec);
+  m_awaiting_pong = !ping_ec;
+  schedule_keepalive();
 }
 
 void StreamdeckClientPrivate::submit(Request request) {
@@ -223,6 +270,14 @@ void StreamdeckClient::send_action(int action) {
   m_private->submit({StreamdeckClientPrivate::Request::Kind::send, message.dump()});
 }
 
+void StreamdeckClient::set_state_handler(std::function<void()> handler) {
+  m_private->m_state_handler = std::move(handler);
+}
+
+void StreamdeckClient::set_keepalive(std::chrono::milliseconds interval) {
+  m_private->m_keepalive = interval;
+}
+
 void StreamdeckClient::close() {
   m_private->submit({StreamdeckClientPrivate::Request::Kind::close, {}});
 }
@@ -250,6 +305,8 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_client.set_fail_handler(std::bind(&StreamdeckClientPrivate::OnFail, &d, &d.m_client, _1));
     d.m_client.set_close_handler(std::bind(&StreamdeckClientPrivate::OnClose, &d, &d.m_client, _1));
     d.m_client.set_message_handler(std::bind(&StreamdeckClientPrivate::OnMessage, &d, _1, _2));
+    d.m_client.set_pong_handler(
+        [&d](websocketpp::connection_hdl, const std::string&) { d.m_awaiting_pong = false; });
     // Action frames are a few bytes each: send them without waiting to coalesce.
     d.m_client.set_tcp_pre_init_handler([&d](websocketpp::connection_hdl hdl) {
       websocketpp::lib::error_code ec;
@@ -279,15 +336,18 @@ void StreamdeckClient::run(int port, const std::string& ip) {
   }
   d.m_opened = false;
 
-  // Requests handed over after the loop's last turn are carried out here, still on this thread;
-  // from now on the owner carries out its own.
-  std::lock_guard<std::mutex> lock(d.m_mutex);
-  const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
-  d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
-  for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
-  d.m_requests.clear();
-  d.m_run_returned = true;
-  d.m_state_changed.notify_all();
+  {
+    // Requests handed over after the loop's last turn are carried out here, still on this
+    // thread; from now on the owner carries out its own.
+    std::lock_guard<std::mutex> lock(d.m_mutex);
+    const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
+    d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
+    for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
+    d.m_requests.clear();
+    d.m_run_returned = true;
+    d.m_state_changed.notify_all();
+  }
+  if (d.m_state_handler) d.m_state_handler();
 }
 
 }  // namespace tq

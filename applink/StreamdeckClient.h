@@ -5,6 +5,8 @@
 // Connection events and sends are reported as plain lines on standard output.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +25,13 @@ class StreamdeckClientPrivate;
 ///   "Connect initialization error: <message>"     the address was rejected
 ///   "Websocket client threw an exception: <what>" the WebSocket library threw in `run`
 ///   "> Error closing connection: <message>"       `close` was refused (flushed)
+///   "Ping timeout"                                the application stopped answering pings
+///
+/// While the connection is open the link pings the application every keep-alive interval (5 s
+/// by default). When a ping is still unanswered at the next one, the peer is taken for gone (a
+/// process stopped without closing, a computer asleep): the link counts as closed, writes
+/// "Ping timeout" and ends its thread without a closing handshake. A silently dead connection is
+/// therefore noticed within two intervals.
 ///
 /// A client object can open a connection only once in its life: its transport cannot be set
 /// up a second time, so a later `start` ends at once with the exception line and returns
@@ -64,6 +73,16 @@ class StreamdeckClient {
   /// over before; does not wait. When there is no open connection, writes
   /// "> Error closing connection: <message>" (from the link's thread while it runs).
   void close();
+
+  /// Called on the link's thread after the connection opened, failed, closed or was given up for
+  /// dead, and when the thread ends: whenever `running()` may have changed. It must return
+  /// quickly and must not call into this client (its owner may be waiting for the thread inside
+  /// `stop`). Set it before `start`; an empty function (the default) is never called.
+  void set_state_handler(std::function<void()> handler);
+
+  /// How often an open connection is pinged; a ping unanswered after one interval ends the
+  /// connection. Zero or less sends no pings. Set it before `start`.
+  void set_keepalive(std::chrono::milliseconds interval);
 
   /// Thread body started by `start`: connects and runs the event loop until the connection has
   /// failed or closed. Not for other callers.
