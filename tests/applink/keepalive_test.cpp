@@ -53,7 +53,7 @@ class StateLog {
   std::vector<bool> m_seen;
 };
 
-TEST(StreamdeckClientKeepalive, AnsweredPingsKeepTheLinkAndUnansweredOnesEndIt) {
+TEST(StreamdeckClient, AnsweredPingsKeepTheLinkAndUnansweredOnesEndIt) {
   WsPeer app;
   StreamdeckClient client;
   StateLog states;
@@ -85,7 +85,7 @@ TEST(StreamdeckClientKeepalive, AnsweredPingsKeepTheLinkAndUnansweredOnesEndIt) 
   EXPECT_EQ(out.find("OnClose\n"), std::string::npos) << "no closing handshake was waited for";
 }
 
-TEST(StreamdeckClientKeepalive, PendingKeepaliveNeitherHoldsAStopNorOutlivesAPeerClose) {
+TEST(StreamdeckClient, PendingKeepaliveNeitherHoldsAStopNorOutlivesAPeerClose) {
   // A long interval: a keep-alive timer left pending after the connection ends would keep the
   // link's thread (and so `stop`) waiting for it.
   for (const bool peer_closes : {false, true}) {
