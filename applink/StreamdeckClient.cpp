@@ -76,11 +76,13 @@ class StreamdeckClientPrivate {
 
   /// Wakes a `start` waiting for the connection to settle and tells the owner's handler.
   void notify_state() {
+    std::function<void()> handler;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_state_changed.notify_all();
+      handler = m_state_handler;
     }
-    if (m_state_handler) m_state_handler();
+    if (handler) handler();
   }
 
   /// One keep-alive turn (link's thread): a ping still unanswered since the last turn means the
@@ -88,7 +90,7 @@ class StreamdeckClientPrivate {
   void keepalive_tick(const websocketpp::lib::error_code& ec);
   void schedule_keepalive() {
     m_keepalive_timer = m_client.set_timer(
-        static_cast<long>(m_keepalive.count()),
+        static_cast<long>(m_keepalive_ms.load()),
         [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
   }
   void cancel_keepalive() {
@@ -104,9 +106,8 @@ class StreamdeckClientPrivate {
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_closed{false};
 
-  // Set by the owner before `start`, read on the link's thread only.
-  std::function<void()> m_state_handler;
-  std::chrono::milliseconds m_keepalive{5000};
+  // Set by the owner, read on the link's thread.
+  std::atomic<long long> m_keepalive_ms{5000};
   // Used on the link's thread only.
   Client::timer_ptr m_keepalive_timer;
   bool m_awaiting_pong = false;
@@ -120,12 +121,13 @@ class StreamdeckClientPrivate {
   bool m_stop_requested = false;  // the owner stopped before the event loop existed
   bool m_run_returned = false;
   std::deque<Request> m_requests;  // handed to the loop, not yet carried out
+  std::function<void()> m_state_handler;
 };
 
 void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
   write_line("OnOpen");
   m_opened = true;
-  if (m_keepalive.count() > 0) {
+  if (m_keepalive_ms > 0) {
     m_awaiting_pong = false;
     schedule_keepalive();
   }
@@ -262,6 +264,13 @@ bool StreamdeckClient::running() const {
   return m_private->m_opened && !m_private->m_closed && !m_private->m_failed;
 }
 
+bool StreamdeckClient::connecting() const {
+  if (!m_thread) return false;
+  const StreamdeckClientPrivate& d = *m_private;
+  std::lock_guard<std::mutex> lock(m_private->m_mutex);
+  return !d.m_run_returned && !d.m_opened && !d.m_failed && !d.m_closed;
+}
+
 void StreamdeckClient::send_action(int action) {
   write_line("send_action");
   nlohmann::json message;
@@ -271,11 +280,12 @@ void StreamdeckClient::send_action(int action) {
 }
 
 void StreamdeckClient::set_state_handler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(m_private->m_mutex);
   m_private->m_state_handler = std::move(handler);
 }
 
 void StreamdeckClient::set_keepalive(std::chrono::milliseconds interval) {
-  m_private->m_keepalive = interval;
+  m_private->m_keepalive_ms = interval.count();
 }
 
 void StreamdeckClient::close() {
@@ -347,7 +357,7 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_run_returned = true;
     d.m_state_changed.notify_all();
   }
-  if (d.m_state_handler) d.m_state_handler();
+  d.notify_state();
 }
 
 }  // namespace tq

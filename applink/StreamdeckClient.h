@@ -63,6 +63,11 @@ class StreamdeckClient {
   /// True exactly when the connection opened and has neither failed nor closed.
   bool running() const;
 
+  /// True while a started connection is still being set up: not yet opened, failed or closed,
+  /// and its thread has not given up. A client that is neither running nor connecting is over:
+  /// `stop` (or the destructor) then only joins a thread that has ended or is about to.
+  bool connecting() const;
+
   /// Writes "send_action" and hands {"action":<action>,"event":"testEvent"} to the link's thread,
   /// which sends it as one text frame after every frame handed over before it. Does not wait.
   /// Without an open connection (not yet open, failed, closed or closing) the frame is lost
@@ -75,13 +80,14 @@ class StreamdeckClient {
   void close();
 
   /// Called on the link's thread after the connection opened, failed, closed or was given up for
-  /// dead, and when the thread ends: whenever `running()` may have changed. It must return
-  /// quickly and must not call into this client (its owner may be waiting for the thread inside
-  /// `stop`). Set it before `start`; an empty function (the default) is never called.
+  /// dead, and when the thread ends: whenever `running()` may have changed. It should return
+  /// quickly; it may read `running()`, while `start`, `stop` and the destructor would wait for
+  /// the very thread it runs on. An empty function (the default) is never called. May be set at
+  /// any time; a change reaches the next call.
   void set_state_handler(std::function<void()> handler);
 
-  /// How often an open connection is pinged; a ping unanswered after one interval ends the
-  /// connection. Zero or less sends no pings. Set it before `start`.
+  /// How often an open connection is pinged (5 s by default); a ping unanswered after one
+  /// interval ends the connection. Zero or less sends no pings. Takes effect at the next open.
   void set_keepalive(std::chrono::milliseconds interval);
 
   /// Thread body started by `start`: connects and runs the event loop until the connection has

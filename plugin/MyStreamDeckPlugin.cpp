@@ -31,7 +31,9 @@ MyStreamDeckPlugin::MyStreamDeckPlugin() {
   }
   m_visible_contexts.set_reachable(m_client != nullptr);  // no key is visible yet
 
-  m_link_changed = true;  // the keeper's first turn looks at the link
+  // The keeper's first turn looks at the link. Under the keeper's mutex: the link's thread may be
+  // leaving its own note already.
+  poke_keeper(false);
   m_keeper = std::thread(&MyStreamDeckPlugin::keep_link, this);
 }
 
@@ -74,6 +76,8 @@ void MyStreamDeckPlugin::poke_keeper(bool retry) {
 
 bool MyStreamDeckPlugin::link_up() {
   std::lock_guard<std::mutex> lock(m_link_mutex);
+  // A link that is over is let go at once, its thread joined; one still opening is kept.
+  if (m_client && !m_client->running() && !m_client->connecting()) m_client.reset();
   return m_client && m_client->running();
 }
 
@@ -113,10 +117,11 @@ void MyStreamDeckPlugin::keep_link() {
       std::lock_guard<std::mutex> link(m_link_mutex);
       if (!m_client || !m_client->running()) {
         // A connection still opening when `start` gives up stays: its state handler brings the
-        // keeper back when it opens or fails.
+        // keeper back when it opens or fails. One that failed is let go, its thread joined.
         m_client.reset();
         m_client = new_client();
         up = m_client->start(m_port, m_host);
+        if (!up && !m_client->connecting()) m_client.reset();
       } else {
         up = true;  // a key press reopened it meanwhile
       }

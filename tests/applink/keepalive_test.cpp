@@ -18,6 +18,7 @@ namespace tq {
 namespace {
 
 using namespace std::chrono_literals;
+using tarn::testing::SilentListener;
 using tarn::testing::WsPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -113,6 +114,37 @@ TEST(StreamdeckClient, PendingKeepaliveNeitherHoldsAStopNorOutlivesAPeerClose) {
     EXPECT_TRUE(seen.front());
     EXPECT_FALSE(seen.back());
   }
+}
+
+TEST(StreamdeckClient, ConnectingOnlyWhileTheHandshakeIsUnderWay) {
+  SilentListener silent;  // accepts, never answers
+  WsPeer app;
+  const std::uint16_t nobody = WsPeer().port();
+  testing::internal::CaptureStdout();
+
+  StreamdeckClient unstarted;
+  EXPECT_FALSE(unstarted.connecting());
+
+  StreamdeckClient waiting;
+  EXPECT_FALSE(waiting.start(silent.port(), "127.0.0.1"));
+  EXPECT_TRUE(waiting.connecting()) << "the handshake has 5 s, not 100 ms";
+  waiting.stop();
+  EXPECT_FALSE(waiting.connecting());
+
+  StreamdeckClient refused;
+  refused.start(nobody, "127.0.0.1");
+  EXPECT_TRUE(eventually([&] { return !refused.connecting(); }));
+  EXPECT_FALSE(refused.running());
+
+  StreamdeckClient rejected;
+  EXPECT_FALSE(rejected.start(70000, "127.0.0.1"));
+  EXPECT_TRUE(eventually([&] { return !rejected.connecting(); }));
+
+  StreamdeckClient open;
+  open.start(app.port(), "127.0.0.1");
+  EXPECT_TRUE(eventually([&] { return open.running(); }));
+  EXPECT_FALSE(open.connecting());
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
