@@ -972,22 +972,29 @@ int run(const Options& options) {
       report_percentiles(restarts, "press that restarts a dropped link");
       if (lost) say(std::to_string(lost) + " restarting press(es) missed the link's start");
     }
-    // Idle for 10 s: CPU time and what reaches the host meanwhile.
-    const auto idle = [&](const char* what) {
+    // Idle: CPU time (the kernel counts it in 10 ms ticks, so a longer window tells more) and
+    // what reaches the host meanwhile.
+    const auto idle = [&](const char* what, int seconds) {
       keys.collect(false);
       const std::size_t host_before = host.frame_count();
       const double cpu_before = cpu_ms(plugin.pid());
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      const double cpu_after = cpu_ms(plugin.pid());
-      char text[200];
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double cpu = cpu_ms(plugin.pid()) - cpu_before;
+      char text[240];
       std::snprintf(text, sizeof(text),
-                    "idle for 10 s, %s: resident %ld KiB, CPU %.1f ms, %zu message(s) to the host",
-                    what, rss_kib(plugin.pid()), cpu_after - cpu_before,
+                    "idle for %d s, %s: resident %ld KiB, CPU %.1f ms (%.1f ms per 10 s), %zu "
+                    "message(s) to the host",
+                    seconds, what, rss_kib(plugin.pid()), cpu, cpu * 10 / seconds,
                     host.frame_count() - host_before);
       say(text);
     };
-    if (app) keys.wait_all({"ctx"}, 0, std::chrono::seconds(10), false);
-    idle(app ? "application up" : "external application");
+    if (app) {
+      // The last restarts may still be followed by the key's Offline and Ready: let them pass.
+      keys.wait_all({"ctx"}, 0, std::chrono::seconds(10), false);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      keys.collect(false);
+    }
+    idle(app ? "application up" : "external application", 10);
     if (app) {
       // The application stops and comes back after 0 to 4 s (the plugin's retries are then at
       // different points of their back-off): how long until the key is ready again, and the
@@ -1021,9 +1028,12 @@ int run(const Options& options) {
       report_percentiles(ready, "application start to ready key", "returns");
       report_percentiles(first, "first press after the application returned", "returns");
 
+      // Away for good: the retries' back-off reaches its 5 s cap after 7.5 s; measured from
+      // then on, the steady cost.
       app_peer.reset();
       keys.wait_all({"ctx"}, 1, std::chrono::seconds(10), false);
-      idle("application away");
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      idle("application away", 60);
     }
   } else {
     KeyStates keys(host, 1);
