@@ -88,7 +88,7 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   KeyStates m_visible_contexts{false};
 
   // Guards the link (the pointer, and every start and stop of it): the event operations and the
-  // keeper both start links. Never held while taking m_keeper_mutex's waits.
+  // keeper both start links. Taken before m_keeper_mutex, never while holding it.
   std::mutex m_link_mutex;
   std::unique_ptr<tq::StreamdeckClient> m_client;
   int m_port = 0;
