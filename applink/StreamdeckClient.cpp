@@ -75,10 +75,28 @@ class StreamdeckClientPrivate {
     return false;
   }
 
-  /// Wakes a `start` waiting for the connection to settle.
+  /// Wakes a `start` waiting for the connection to settle and tells the owner's handler.
   void notify_state() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state_changed.notify_all();
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_state_changed.notify_all();
+      handler = m_state_handler;
+    }
+    if (handler) handler();
+  }
+
+  /// One keep-alive turn (link's thread): a ping still unanswered since the last turn means the
+  /// peer is gone; otherwise ping again and come back after one interval.
+  void keepalive_tick(const websocketpp::lib::error_code& ec);
+  void schedule_keepalive() {
+    m_keepalive_timer = m_client.set_timer(
+        static_cast<long>(m_keepalive_ms.load()),
+        [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
+  }
+  void cancel_keepalive() {
+    if (m_keepalive_timer) m_keepalive_timer->cancel();
+    m_keepalive_timer.reset();
   }
 
   Client m_client;
@@ -89,6 +107,12 @@ class StreamdeckClientPrivate {
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_closed{false};
 
+  // Set by the owner, read on the link's thread.
+  std::atomic<long long> m_keepalive_ms{5000};
+  // Used on the link's thread only.
+  Client::timer_ptr m_keepalive_timer;
+  bool m_awaiting_pong = false;
+
   // Guards everything below and the owner's direct use of m_client and m_hdl while no loop
   // runs. The link's thread holds it while it sets the endpoint up and after its loop returned,
   // so an owner that gives up early never meets a half-built endpoint.
@@ -98,11 +122,16 @@ class StreamdeckClientPrivate {
   bool m_stop_requested = false;  // the owner stopped before the event loop existed
   bool m_run_returned = false;
   std::deque<Request> m_requests;  // handed to the loop, not yet carried out
+  std::function<void()> m_state_handler;
 };
 
 void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
   write_line("OnOpen");
   m_opened = true;
+  if (m_keepalive_ms > 0) {
+    m_awaiting_pong = false;
+    schedule_keepalive();
+  }
   notify_state();
 }
 
@@ -110,6 +139,7 @@ void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
 // seeing the link as no longer running.
 void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl hdl) {
   m_failed = true;
+  cancel_keepalive();
   notify_state();
   write_line("OnFail");
   Client::connection_ptr connection = client->get_con_from_hdl(hdl);
@@ -118,12 +148,31 @@ void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl
 
 void StreamdeckClientPrivate::OnClose(Client*, websocketpp::connection_hdl) {
   m_closed = true;
+  cancel_keepalive();  // a pending timer would keep the event loop from returning
   notify_state();
   write_line("OnClose");
 }
 
 void StreamdeckClientPrivate::OnMessage(websocketpp::connection_hdl, Client::message_ptr) {
   write_line("OnMessage");
+}
+
+void StreamdeckClientPrivate::keepalive_tick(const websocketpp::lib::error_code& ec) {
+  if (ec || m_closed || m_failed) return;  // cancelled, or the connection is over anyway
+  if (m_awaiting_pong) {
+    // No close frame will come from a peer that is gone, and a closing handshake would only wait
+    // for its own timeout: count the link as closed and end the event loop now.
+    m_closed = true;
+    m_keepalive_timer.reset();
+    write_line("Ping timeout");
+    m_client.stop();
+    notify_state();
+    return;
+  }
+  websocketpp::lib::error_code ping_ec;
+  m_client.ping(m_hdl, "", ping_ec);
+  m_awaiting_pong = !ping_ec;
+  schedule_keepalive();
 }
 
 void StreamdeckClientPrivate::submit(Request request) {
@@ -224,6 +273,13 @@ bool StreamdeckClient::running() const {
   return m_private->m_opened && !m_private->m_closed && !m_private->m_failed;
 }
 
+bool StreamdeckClient::connecting() const {
+  if (!m_thread) return false;
+  const StreamdeckClientPrivate& d = *m_private;
+  std::lock_guard<std::mutex> lock(m_private->m_mutex);
+  return !d.m_run_returned && !d.m_opened && !d.m_failed && !d.m_closed;
+}
+
 void StreamdeckClient::send_action(int action) { send_action(action, nullptr); }
 
 void StreamdeckClient::send_action(int action, std::function<void()> on_lost) {
@@ -233,6 +289,15 @@ void StreamdeckClient::send_action(int action, std::function<void()> on_lost) {
   message["action"] = action;
   m_private->submit(
       {StreamdeckClientPrivate::Request::Kind::send, message.dump(), std::move(on_lost)});
+}
+
+void StreamdeckClient::set_state_handler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(m_private->m_mutex);
+  m_private->m_state_handler = std::move(handler);
+}
+
+void StreamdeckClient::set_keepalive(std::chrono::milliseconds interval) {
+  m_private->m_keepalive_ms = interval.count();
 }
 
 void StreamdeckClient::close() {
@@ -262,6 +327,8 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_client.set_fail_handler(std::bind(&StreamdeckClientPrivate::OnFail, &d, &d.m_client, _1));
     d.m_client.set_close_handler(std::bind(&StreamdeckClientPrivate::OnClose, &d, &d.m_client, _1));
     d.m_client.set_message_handler(std::bind(&StreamdeckClientPrivate::OnMessage, &d, _1, _2));
+    d.m_client.set_pong_handler(
+        [&d](websocketpp::connection_hdl, const std::string&) { d.m_awaiting_pong = false; });
     // Action frames are a few bytes each: send them without waiting to coalesce.
     d.m_client.set_tcp_pre_init_handler([&d](websocketpp::connection_hdl hdl) {
       websocketpp::lib::error_code ec;
@@ -291,15 +358,18 @@ void StreamdeckClient::run(int port, const std::string& ip) {
   }
   d.m_opened = false;
 
-  // Requests handed over after the loop's last turn are carried out here, still on this thread;
-  // from now on the owner carries out its own.
-  std::lock_guard<std::mutex> lock(d.m_mutex);
-  const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
-  d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
-  for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
-  d.m_requests.clear();
-  d.m_run_returned = true;
-  d.m_state_changed.notify_all();
+  {
+    // Requests handed over after the loop's last turn are carried out here, still on this
+    // thread; from now on the owner carries out its own.
+    std::lock_guard<std::mutex> lock(d.m_mutex);
+    const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
+    d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
+    for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
+    d.m_requests.clear();
+    d.m_run_returned = true;
+    d.m_state_changed.notify_all();
+  }
+  d.notify_state();
 }
 
 }  // namespace tq

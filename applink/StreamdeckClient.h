@@ -5,6 +5,7 @@
 // Connection events and sends are reported as plain lines on standard output.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ class StreamdeckClientPrivate;
 ///   "Connect initialization error: <message>"     the address was rejected
 ///   "Websocket client threw an exception: <what>" the WebSocket library threw in `run`
 ///   "> Error closing connection: <message>"       `close` was refused (flushed)
+///   "Ping timeout"                                the application stopped answering pings
+///
+/// While the connection is open the link pings the application every keep-alive interval (5 s
+/// by default). When a ping is still unanswered at the next one, the peer is taken for gone (a
+/// process stopped without closing, a computer asleep): the link counts as closed, writes
+/// "Ping timeout" and ends its thread without a closing handshake. A silently dead connection is
+/// therefore noticed within two intervals.
 ///
 /// A client object can open a connection only once in its life: its transport cannot be set
 /// up a second time, so a later `start` ends at once with the exception line and returns
@@ -58,6 +66,11 @@ class StreamdeckClient {
   /// True exactly when the connection opened and has neither failed nor closed.
   bool running() const;
 
+  /// True while a started connection is still being set up: not yet opened, failed or closed,
+  /// and its thread has not given up. A client that is neither running nor connecting is over:
+  /// `stop` (or the destructor) then only joins a thread that has ended or is about to.
+  bool connecting() const;
+
   /// Writes "send_action" and hands {"action":<action>,"event":"testEvent"} to the link's thread,
   /// which sends it as one text frame after every frame handed over before it. Does not wait.
   /// Without an open connection (not yet open, failed, closed or closing) the frame is lost
@@ -73,6 +86,17 @@ class StreamdeckClient {
   /// over before; does not wait. When there is no open connection, writes
   /// "> Error closing connection: <message>" (from the link's thread while it runs).
   void close();
+
+  /// Called on the link's thread after the connection opened, failed, closed or was given up for
+  /// dead, and when the thread ends: whenever `running()` may have changed. It should return
+  /// quickly; it may read `running()`, while `start`, `stop` and the destructor would wait for
+  /// the very thread it runs on. An empty function (the default) is never called. May be set at
+  /// any time; a change reaches the next call.
+  void set_state_handler(std::function<void()> handler);
+
+  /// How often an open connection is pinged (5 s by default); a ping unanswered after one
+  /// interval ends the connection. Zero or less sends no pings. Takes effect at the next open.
+  void set_keepalive(std::chrono::milliseconds interval);
 
   /// Thread body started by `start`: connects and runs the event loop until the connection has
   /// failed or closed. Not for other callers.

@@ -22,3 +22,5 @@ void ESDBasePlugin::DeviceDidDisconnect(const std::string&) {}
 
 void ESDBasePlugin::SendToPlugin(const std::string&, const std::string&, const nlohmann::json&,
                                  const std::string&) {}
+
+void ESDBasePlugin::SystemDidWakeUp() {}

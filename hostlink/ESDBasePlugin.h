@@ -35,6 +35,9 @@ class ESDBasePlugin {
   /// The property inspector of `action` sent `payload` to the plugin.
   virtual void SendToPlugin(const std::string& action, const std::string& context,
                             const nlohmann::json& payload, const std::string& deviceID);
+  /// The computer woke from sleep ("systemDidWakeUp"): connections the plugin keeps may have
+  /// died silently meanwhile.
+  virtual void SystemDidWakeUp();
 
  protected:
   /// Not owned. Set only by the ESDConnectionManager constructor; the base never uses it.

@@ -148,6 +148,8 @@ void ESDConnectionManager::DispatchTextFrame(const std::string& frameText) {
       plugin->DeviceDidDisconnect(deviceID);
     } else if (event == "sendToPlugin") {
       plugin->SendToPlugin(action, context, payload, deviceID);
+    } else if (event == "systemDidWakeUp") {
+      plugin->SystemDidWakeUp();
     }
   } catch (...) {
     // The host's message or the plugin's handling of it failed: drop this message only, the

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,20 @@ constexpr const char* kActionImageFolder = "images/actions/";
 constexpr int kPluginIconSize = 256;
 constexpr int kCategoryIconSize = 28;
 
+// The key's two states: 0 while the application is reachable (the action's own image), 1 while
+// it is not (the same drawing greyed, with the offline mark). The plugin sets them itself, so the
+// host must not toggle them on a press.
+constexpr const char* kReadyStateName = "Ready";
+constexpr const char* kOfflineStateName = "Offline";
+constexpr const char* kOfflineImageSuffix = "-offline";
+
+// The offline mark: a red disc with a white cross in the top right corner of the 144 x 144 view
+// box, 56 units across (28 px on a 72 px key), drawn over the greyed image.
+constexpr const char* kOfflineMark =
+    "<g><circle cx=\"110\" cy=\"34\" r=\"28\" fill=\"#e5484d\" stroke=\"#ffffff\" "
+    "stroke-width=\"5\"/><path d=\"M98 22 L122 46 M122 22 L98 46\" stroke=\"#ffffff\" "
+    "stroke-width=\"8\" stroke-linecap=\"round\"/></g>";
+
 // The room the label has below the trace in the template's 144 x 144 view box.
 constexpr double kLabelCentreX = 72;
 constexpr double kLabelTop = 66;
@@ -89,6 +104,7 @@ struct Action {
   std::string uuid;
   std::string tooltip;
   std::string image;
+  std::string offline_image;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -137,6 +153,7 @@ std::vector<Action> key_actions() {
     action.uuid = kActionPrefix + std::to_string(action.number);
     action.tooltip = action.name + " in TarnVistrel";
     action.image = kActionImageFolder + action.id;
+    action.offline_image = action.image + kOfflineImageSuffix;
     actions.push_back(action);
   }
   return actions;
@@ -221,6 +238,30 @@ std::string draw_icon(const std::string& icon_template, const std::string& title
   return svg;
 }
 
+// The offline form of a drawing: every colour turned into a dimmed grey of its brightness, so the
+// key reads as inactive on any renderer (no filters), and the offline mark on top.
+std::string offline_icon(const std::string& svg) {
+  static const std::regex colour("#([0-9a-fA-F]{6})");
+  std::string out;
+  auto last = svg.cbegin();
+  for (std::sregex_iterator it(svg.begin(), svg.end(), colour), end; it != end; ++it) {
+    const unsigned long rgb = std::stoul((*it)[1].str(), nullptr, 16);
+    const double luma =
+        0.299 * (rgb >> 16 & 0xff) + 0.587 * (rgb >> 8 & 0xff) + 0.114 * (rgb & 0xff);
+    const int grey = static_cast<int>(48 + luma * 0.55 + 0.5);  // less contrast: dimmed
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", grey, grey, grey);
+    out.append(last, (*it)[0].first);
+    out += text;
+    last = (*it)[0].second;
+  }
+  out.append(last, svg.cend());
+  const std::size_t close = out.rfind("</svg>");
+  if (close == std::string::npos) fail("icon template lacks </svg>");
+  out.insert(close, std::string(kOfflineMark) + "\n");
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read " + path);
@@ -245,7 +286,10 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
                     {"Name", action.name},
                     {"Tooltip", action.tooltip},
                     {"Icon", action.image},
-                    {"States", {{{"Image", action.image}}}},
+                    {"States",
+                     {{{"Image", action.image}, {"Name", kReadyStateName}},
+                      {{"Image", action.offline_image}, {"Name", kOfflineStateName}}}},
+                    {"DisableAutomaticStates", true},
                     {"SupportedInMultiActions", true}});
   }
   nlohmann::json document = {
@@ -370,7 +414,9 @@ void run(const Options& options) {
               kPluginIconSize);
   render_icon(options, draw_icon(icon_template, kCategory, "TV"), kCategoryIcon, kCategoryIconSize);
   for (const auto& action : actions) {
-    write_file(out / (action.image + ".svg"), draw_icon(icon_template, action.name, action.name));
+    const std::string svg = draw_icon(icon_template, action.name, action.name);
+    write_file(out / (action.image + ".svg"), svg);
+    write_file(out / (action.offline_image + ".svg"), offline_icon(svg));
   }
 }
 

@@ -36,14 +36,18 @@ int main(int argc, const char* const argv[]) {
   }
   if (port == 0 || pluginUUID.empty() || registerEvent.empty() || info.empty()) return 1;
 
-  // Both objects live until the process ends, never destroyed; the static pointers keep them
-  // reachable to the end, so leak checkers do not count them.
-  static auto* plugin = new MyStreamDeckPlugin();
+  // The connection manager lives until the process ends, never destroyed; the static pointer
+  // keeps it reachable to the end, so leak checkers do not count it.
+  auto* plugin = new MyStreamDeckPlugin();
 
   ESDLocalizer::Initialize(HostLanguage(info));
 
   static auto* connectionManager =
       new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);
   connectionManager->Run();
+
+  // No host event comes any more. The plugin's own threads (the keeper, a link being opened)
+  // end with it here, before the process's static objects go away under them.
+  delete plugin;
   return 0;
 }

@@ -1,11 +1,12 @@
 // Simulates the two peers of the plugin: a Stream Deck host and the TarnVistrel application's
 // action endpoint, both WebSocket servers on 127.0.0.1. It starts the plugin as a host does,
 // plays a script of key events (or reads channels from standard input, or measures latency)
-// and prints a transcript of what each side saw.
+// and prints a transcript of what each side saw, each key's state (0 Ready, 1 Offline) included.
 //
 //   streamdeck-sim                       scripted session against the built plugin
 //   streamdeck-sim --interactive         one key press per channel number read from stdin
-//   streamdeck-sim --presses 10000       latency percentiles, restarts, start-up time, idle footprint
+//   streamdeck-sim --presses 10000       latency percentiles, restarts, start-up time, idle footprint,
+//                                        the application's returns: ready keys, first press
 //   streamdeck-sim --soak 600            random presses, link drops and host noise for 600 s,
 //                                        every press checked; --soak-events N for a fixed count
 //   streamdeck-sim --bundle DIR.sdPlugin run the plugin from an installed bundle folder
@@ -72,6 +73,7 @@ struct Options {
   int presses = 0;
   int restarts = 200;       // presses that restart a dropped link, in --presses
   int launches = 20;        // plugin starts timed to registration, per case, in --presses
+  int returns = 20;         // application stops and returns timed to ready keys, in --presses
   double soak_seconds = 0;  // --soak
   long soak_events = 0;     // --soak-events
   std::uint64_t seed = 0;   // --seed; 0 picks one
@@ -81,7 +83,8 @@ struct Options {
 void usage(std::ostream& out) {
   out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR [--arch ARCH]] [--home DIR]\n"
          "                      [--app HOST:PORT] [--language CODE] [--quiet]\n"
-         "                      [--interactive | --presses N [--restarts N] [--launches N] |\n"
+         "                      [--interactive | --presses N [--restarts N] [--launches N]\n"
+         "                                       [--returns N] |\n"
          "                       --soak SECONDS | --soak-events N] [--seed N]\n"
          "\n"
          "  --plugin PATH      the plugin executable to copy into a temporary bundle\n"
@@ -99,6 +102,7 @@ void usage(std::ostream& out) {
          "  --presses N        N timed presses: latency percentiles, start-up, idle footprint\n"
          "  --restarts N       of those, presses that restart a dropped link (default 200)\n"
          "  --launches N       plugin starts timed to registration, per case (default 20)\n"
+         "  --returns N        application stops and returns timed to ready keys (default 20)\n"
          "  --soak SECONDS     random presses, link drops and host noise, every press checked\n"
          "  --soak-events N    the same for a fixed number of events\n"
          "  --seed N           the soak's random seed (default: a new one, printed)\n"
@@ -256,13 +260,23 @@ struct PluginLines {
       ++fails;
     } else if (line == "send_action") {
       ++sends;
-    } else if (line == "OnMessage" || starts("Failed with reason: ") ||
-               starts("> Error closing connection: ")) {
+    } else if (line == "OnMessage" || line == "Ping timeout" ||
+               starts("Failed with reason: ") || starts("> Error closing connection: ")) {
     } else {
       ++unexpected;
       std::lock_guard<std::mutex> lock(mutex);
       if (unexpected_samples.size() < 5) unexpected_samples.push_back(line);
     }
+  }
+
+  // Waits until a link is open (the plugin reopened it, in the background or for a press).
+  bool wait_link_open(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (closes.load() >= opens.load()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
   }
 
   // Waits until every link that opened has ended again.
@@ -276,8 +290,9 @@ struct PluginLines {
   }
 };
 
+// `state`, when given, is the state the key shows ("willAppear" carries it).
 std::string key_event(const std::string& event, const std::string& action,
-                      const std::string& context) {
+                      const std::string& context, std::optional<int> state = std::nullopt) {
   nlohmann::json message = {{"event", event},
                             {"action", action},
                             {"context", context},
@@ -286,8 +301,63 @@ std::string key_event(const std::string& event, const std::string& action,
                              {{"settings", nlohmann::json::object()},
                               {"coordinates", {{"column", 0}, {"row", 0}}},
                               {"isInMultiAction", false}}}};
+  if (state) message["payload"]["state"] = *state;
   return message.dump();
 }
+
+// The state each key shows at the host, as the plugin's setState commands set it (a key the host
+// has not been told about shows 0). Reads the host peer's frames from `first` on.
+class KeyStates {
+ public:
+  KeyStates(WsPeer& host, std::size_t first) : m_host(host), m_seen(first) {}
+
+  // Reads the frames that arrived since the last call; with `report`, says each setState.
+  void collect(bool report) {
+    for (const std::size_t n = m_host.frame_count(); m_seen < n; ++m_seen) {
+      try {
+        const nlohmann::json frame = nlohmann::json::parse(m_host.frame(m_seen).payload);
+        if (frame.value("event", "") != "setState") continue;
+        const std::string context = frame.at("context").get<std::string>();
+        const int state = frame.at("payload").at("state").get<int>();
+        m_state[context] = state;
+        ++m_commands;
+        if (report) {
+          say("plugin -> host   setState " + context + " " + std::to_string(state) +
+              (state == 0 ? " (Ready)" : state == 1 ? " (Offline)" : " (no such state)"));
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  // A key appears showing `state` (the host tells the plugin in "willAppear").
+  void shows(const std::string& context, int state) { m_state[context] = state; }
+  int state(const std::string& context) const {
+    const auto found = m_state.find(context);
+    return found == m_state.end() ? 0 : found->second;
+  }
+  long commands() const { return m_commands; }
+
+  // Waits until every key in `contexts` shows `state`; the time it took in ms, or a negative
+  // value when the deadline passed first.
+  double wait_all(const std::vector<std::string>& contexts, int wanted,
+                  std::chrono::milliseconds timeout, bool report) {
+    const auto began = Clock::now();
+    for (;;) {
+      collect(report);
+      bool all = true;
+      for (const std::string& context : contexts) all = all && state(context) == wanted;
+      if (all) return ms_between(began, Clock::now());
+      if (Clock::now() - began > timeout) return -1;
+      m_host.wait_for_frames(m_seen + 1, std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  WsPeer& m_host;
+  std::size_t m_seen;
+  std::map<std::string, int> m_state;
+  long m_commands = 0;
+};
 
 class Session {
  public:
@@ -332,7 +402,13 @@ class Session {
 //   - a press made while the link is up must reach the application exactly once, in order;
 //   - a press made while the application is down must get the host's alert on its key;
 //   - a press that has to restart a dropped link must do one or the other, never both;
-//   - the host's log gets one line per run of lost presses, and nothing else reaches the host.
+//   - the host's log gets one line per run of lost presses;
+//   - the host plays the keys' states: each key keeps the state the plugin last set (sent back in
+//     "willAppear"); a setState must name a key that appeared, select state 0 or 1 and change
+//     what the key shows (one that a key's reappearance crossed on the way is excused), and
+//     after every change of the application's reachability every visible key must end in the
+//     state it asks for (1 while the application is away, 0 once it is back, without a press);
+//   - nothing else reaches the host.
 // The soak waits for the outcome of each burst before it changes the application's state, and
 // for the plugin to have seen a dropped link end before it presses again. One race remains: a
 // link the plugin was still opening when the application went away (a malformed press restarts
@@ -375,6 +451,7 @@ class Soak {
       }
     }
     settle();
+    check_final_states();
     m_rss_end = rss_kib(m_plugin.pid());
     m_fds_end = open_fds(m_plugin.pid());
     m_elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -451,6 +528,17 @@ class Soak {
                   m_down_presses, m_restart_presses, m_noise, m_drops, m_stops, m_app_restarts,
                   m_log_messages);
     say(text);
+    const auto worst = [](const std::vector<double>& v) {
+      return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    std::snprintf(text, sizeof(text),
+                  "soak: %ld setState commands (%ld excused as crossed by a reappearance), %ld "
+                  "links reopened in the background after a drop; keys ready after the "
+                  "application came back: %zu times, at most %.0f ms; offline after it "
+                  "stopped: %zu times, at most %.0f ms",
+                  m_set_states, m_crossed_states, m_background_reopens, m_ready_ms.size(),
+                  worst(m_ready_ms), m_offline_ms.size(), worst(m_offline_ms));
+    say(text);
     std::snprintf(text, sizeof(text),
                   "soak: plugin resident memory %ld KiB at start, %ld KiB at end; open fds %ld "
                   "at start, %ld at end",
@@ -526,8 +614,18 @@ class Soak {
     const std::string action = std::string(kPrefix) + std::to_string(uniform(0, 40));
     const std::string context = "noise" + std::to_string(uniform(0, 9));
     switch (uniform(0, 9)) {
-      case 0: m_host.send_text(key_event("willAppear", action, context)); break;
-      case 1: m_host.send_text(key_event("willDisappear", action, context)); break;
+      case 0:
+        // The host sends the state the key shows: whatever the plugin set last.
+        collect();
+        m_host.send_text(key_event("willAppear", action, context, m_shown[context]));
+        m_visible.insert(context);
+        m_appeared.insert(context);
+        m_appear_tick[context] = ++m_tick;
+        break;
+      case 1:
+        m_host.send_text(key_event("willDisappear", action, context));
+        m_visible.erase(context);
+        break;
       case 2: m_host.send_text(key_event("keyUp", action, context)); break;
       case 3: m_host.send_text(key_event("deviceDidConnect", action, context)); break;
       case 4: m_host.send_text(key_event("sendToPlugin", action, context)); break;
@@ -552,11 +650,26 @@ class Soak {
     ++m_drops;
     m_link_up = false;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool ended = false;
     do {
       m_app->drop();
-      if (m_lines.wait_links_ended(std::chrono::milliseconds(50))) return;
-    } while (Clock::now() < deadline);
-    fail("a dropped link did not end");
+      ended = m_lines.wait_links_ended(std::chrono::milliseconds(50));
+    } while (!ended && Clock::now() < deadline);
+    if (!ended) {
+      fail("a dropped link did not end");
+      return;
+    }
+    // Half the time the next press has to restart the link; otherwise the plugin reopens it
+    // in the background, and the keys end ready without a press.
+    if (uniform(0, 1) == 0) return;
+    if (!m_lines.wait_link_open(std::chrono::seconds(10))) {
+      fail("a dropped link was not reopened in the background");
+      return;
+    }
+    m_link_up = true;
+    ++m_background_reopens;
+    if (wait_keys(KeyState::ready, std::chrono::seconds(10)) < 0)
+      fail("keys not ready after the link was reopened in the background");
   }
 
   // The application goes away: its link drops and its port refuses connections.
@@ -567,6 +680,9 @@ class Soak {
     m_app.reset();
     m_link_up = false;
     if (!m_lines.wait_links_ended(std::chrono::seconds(10))) fail("a dropped link did not end");
+    const double offline = wait_keys(KeyState::offline, std::chrono::seconds(10));
+    if (offline < 0) fail("keys not offline 10 s after the application stopped");
+    else m_offline_ms.push_back(offline);
   }
 
   void restore_app() {
@@ -576,8 +692,48 @@ class Soak {
       m_app_seen = 0;
     } catch (const std::exception& e) {
       fail(std::string("the application could not listen again: ") + e.what());
+      return;
+    }
+    // No press: the plugin finds the application by itself.
+    const auto began = Clock::now();
+    if (!m_lines.wait_link_open(std::chrono::seconds(15))) {
+      fail("the link was not reopened 15 s after the application came back");
+      return;
+    }
+    m_link_up = true;
+    if (wait_keys(KeyState::ready, std::chrono::seconds(15)) < 0) {
+      fail("keys not ready 15 s after the application came back");
+      return;
+    }
+    m_ready_ms.push_back(ms_between(began, Clock::now()));
+  }
+
+ public:
+  enum class KeyState { ready = 0, offline = 1 };
+
+  // Waits until every visible key shows `state` (as the host plays them); the time it took in
+  // ms, or a negative value when the deadline passed first.
+  double wait_keys(KeyState wanted, std::chrono::milliseconds timeout) {
+    const auto began = Clock::now();
+    for (;;) {
+      collect();
+      bool all = true;
+      for (const std::string& context : m_visible) {
+        all = all && m_shown[context] == static_cast<int>(wanted);
+      }
+      if (all) return ms_between(began, Clock::now());
+      if (Clock::now() - began > timeout) return -1;
+      m_host.wait_for_frames(m_host_seen + 1, std::chrono::milliseconds(5));
     }
   }
+
+  // Every visible key in the state the application's reachability asks for, at the end.
+  void check_final_states() {
+    if (wait_keys(m_app ? KeyState::ready : KeyState::offline, std::chrono::seconds(15)) < 0)
+      fail("visible keys not in the right state at the end");
+  }
+
+ private:
 
   // Reads what the two peers received until every press made so far has an outcome.
   void settle() {
@@ -645,6 +801,28 @@ class Soak {
         const std::string event = frame.at("event").get<std::string>();
         if (event == "showAlert" && frame.size() == 2) {
           ++m_alerts[frame.at("context").get<std::string>()];
+        } else if (event == "setState" && frame.size() == 3) {
+          const std::string context = frame.at("context").get<std::string>();
+          const int state = frame.at("payload").at("state").get<int>();
+          ++m_set_states;
+          // Receipts of this key's last two setState commands before this one.
+          auto& ticks = m_state_ticks[context];
+          const long before_previous = ticks.first;
+          ticks = {ticks.second, ++m_tick};
+          if (state != 0 && state != 1) {
+            fail("setState " + std::to_string(state) + " for " + context);
+          } else if (m_appeared.count(context) == 0) {
+            fail("setState for a key that never appeared: " + context);
+          } else if (m_shown[context] == state) {
+            // Redundant, unless the key reappeared while the one before was on its way: the
+            // plugin then corrected the state the host reported, which was already out of date.
+            if (m_appear_tick[context] > before_previous) {
+              ++m_crossed_states;
+            } else {
+              fail("redundant setState " + std::to_string(state) + " for " + context);
+            }
+          }
+          m_shown[context] = state;
         } else if (event == "logMessage" && frame.size() == 2) {
           ++m_log_messages;
           const std::string message = frame.at("payload").at("message").get<std::string>();
@@ -675,7 +853,16 @@ class Soak {
   long m_log_messages = 0;
   long m_unexpected_host_frames = 0;
   long m_down_presses = 0, m_restart_presses = 0, m_noise = 0;
-  long m_drops = 0, m_stops = 0, m_app_restarts = 0;
+  long m_drops = 0, m_stops = 0, m_app_restarts = 0, m_background_reopens = 0;
+  // The keys as the host plays them.
+  std::set<std::string> m_visible;
+  std::set<std::string> m_appeared;
+  std::map<std::string, int> m_shown;  // the state each key shows; kept while it is hidden
+  long m_tick = 0;                     // orders appearances and setState receipts
+  std::map<std::string, long> m_appear_tick;
+  std::map<std::string, std::pair<long, long>> m_state_ticks;
+  long m_set_states = 0, m_crossed_states = 0;
+  std::vector<double> m_ready_ms, m_offline_ms;
   long m_rss_start = 0, m_rss_end = 0, m_fds_start = 0, m_fds_end = 0;
   double m_elapsed = 0;
   long m_played = 0;
@@ -919,6 +1106,10 @@ int run(const Options& options) {
     soak->run(options.soak_seconds, options.soak_events);
   } else if (options.presses > 0) {
     if (app) app->wait_for_opens(1, std::chrono::milliseconds(2000));
+    // One visible key, so that the plugin has a state to keep.
+    KeyStates keys(host, 1);
+    keys.shows("ctx", 0);
+    host.send_text(key_event("willAppear", action(1), "ctx", 0));
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(options.presses));
     for (int i = 0; i < options.presses; ++i) {
@@ -953,18 +1144,81 @@ int run(const Options& options) {
       report_percentiles(restarts, "press that restarts a dropped link");
       if (lost) say(std::to_string(lost) + " restarting press(es) missed the link's start");
     }
-    const double cpu_before = cpu_ms(plugin.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double cpu_after = cpu_ms(plugin.pid());
-    char text[160];
-    std::snprintf(text, sizeof(text), "idle for 10 s: resident %ld KiB, CPU %.1f ms",
-                  rss_kib(plugin.pid()), cpu_after - cpu_before);
-    say(text);
-  } else {
-    for (int i = 1; i <= 3; ++i) {
-      host.send_text(key_event("willAppear", action(i), "ctx" + std::to_string(i)));
-      say("host -> willAppear " + action(i));
+    // Idle: CPU time (the kernel counts it in 10 ms ticks, so a longer window tells more) and
+    // what reaches the host meanwhile.
+    const auto idle = [&](const char* what, int seconds) {
+      keys.collect(false);
+      const std::size_t host_before = host.frame_count();
+      const double cpu_before = cpu_ms(plugin.pid());
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double cpu = cpu_ms(plugin.pid()) - cpu_before;
+      char text[240];
+      std::snprintf(text, sizeof(text),
+                    "idle for %d s, %s: resident %ld KiB, CPU %.1f ms (%.1f ms per 10 s), %zu "
+                    "message(s) to the host",
+                    seconds, what, rss_kib(plugin.pid()), cpu, cpu * 10 / seconds,
+                    host.frame_count() - host_before);
+      say(text);
+    };
+    if (app) {
+      // The last restarts may still be followed by the key's Offline and Ready: let them pass.
+      keys.wait_all({"ctx"}, 0, std::chrono::seconds(10), false);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      keys.collect(false);
     }
+    idle(app ? "application up" : "external application", 10);
+    if (app) {
+      // The application stops and comes back after 0 to 4 s (the plugin's retries are then at
+      // different points of their back-off): how long until the key is ready again, and the
+      // first press after that, which must go out on the link the plugin reopened by itself.
+      std::vector<double> ready, first;
+      const std::uint16_t port = app->port();
+      for (int i = 0; i < options.returns; ++i) {
+        app_peer.reset();
+        if (keys.wait_all({"ctx"}, 1, std::chrono::seconds(10), false) < 0) {
+          say("the key did not turn offline within 10 s after the application stopped");
+          ++failures;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(i % 5));
+        app_peer.emplace(port);
+        const double took = keys.wait_all({"ctx"}, 0, std::chrono::seconds(15), false);
+        if (took < 0) {
+          say("the key did not turn ready within 15 s after the application started");
+          ++failures;
+          break;
+        }
+        ready.push_back(took);
+        const double latency =
+            session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
+        if (latency < 0 || app->opens() != 1) {
+          ++failures;  // lost, or it had to open a link of its own
+        } else {
+          first.push_back(latency);
+        }
+      }
+      report_percentiles(ready, "application start to ready key", "returns");
+      report_percentiles(first, "first press after the application returned", "returns");
+
+      // Away for good: the retries' back-off reaches its 5 s cap after 7.5 s; measured from
+      // then on, the steady cost.
+      app_peer.reset();
+      keys.wait_all({"ctx"}, 1, std::chrono::seconds(10), false);
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      idle("application away", 60);
+    }
+  } else {
+    KeyStates keys(host, 1);
+    const std::vector<std::string> contexts = {"ctx1", "ctx2", "ctx3"};
+    for (int i = 1; i <= 3; ++i) {
+      // ctx3 shows "Offline", as a host keeps it in the profile from an earlier run.
+      const int shown = i == 3 ? 1 : 0;
+      keys.shows("ctx" + std::to_string(i), shown);
+      host.send_text(key_event("willAppear", action(i), "ctx" + std::to_string(i), shown));
+      say("host -> willAppear " + action(i) + " on ctx" + std::to_string(i) + ", showing state " +
+          std::to_string(shown));
+    }
+    keys.wait_all(contexts, app ? 0 : 1, std::chrono::seconds(2), true);
     for (int channel : {1, 7, 12}) {
       if (app && session.press(action(channel), "ctx1") < 0) ++failures;
     }
@@ -977,10 +1231,26 @@ int run(const Options& options) {
     if (app) {
       say("application drops the link");
       app->drop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      keys.wait_all(contexts, 1, std::chrono::seconds(2), true);
       say("next press restores it:");
       if (session.press(action(3), "ctx3") < 0) ++failures;
       if (session.press(action(4), "ctx3") < 0) ++failures;
+      keys.wait_all(contexts, 0, std::chrono::seconds(2), true);
+
+      say("application stops");
+      const std::uint16_t port = app->port();
+      app_peer.reset();
+      const double offline = keys.wait_all(contexts, 1, std::chrono::seconds(10), true);
+      if (offline < 0) ++failures;
+      say(offline < 0 ? "  the keys did not turn offline" : "  every key shows Offline");
+      say("application starts again (no key is pressed)");
+      app_peer.emplace(port);
+      const double ready = keys.wait_all(contexts, 0, std::chrono::seconds(15), true);
+      char text[120];
+      std::snprintf(text, sizeof(text), "  every key shows Ready, %.0f ms after the start", ready);
+      if (ready < 0) ++failures;
+      say(ready < 0 ? "  the keys did not turn ready" : text);
+      if (session.press(action(5), "ctx1") < 0) ++failures;
     }
   }
 
@@ -1041,6 +1311,8 @@ int main(int argc, char** argv) {
       options.restarts = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--launches")
       options.launches = number_option(arg, value(), 0, kIntMax);
+    else if (arg == "--returns")
+      options.returns = number_option(arg, value(), 0, kIntMax);
     else if (arg == "--soak")
       options.soak_seconds = number_option(arg, value(), 0.0, 1e9);
     else if (arg == "--soak-events")

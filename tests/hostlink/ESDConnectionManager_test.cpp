@@ -53,6 +53,7 @@ class RecordingPlugin : public ESDBasePlugin {
                     const std::string& deviceID) override {
     Record("SendToPlugin|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
   }
+  void SystemDidWakeUp() override { Record("SystemDidWakeUp"); }
 
   ESDConnectionManager* Manager() const { return m_connectionManager; }
   void ThrowOnKeyDown() { m_throwOnKeyDown = true; }
@@ -172,6 +173,10 @@ TEST(ESDConnectionManager, DispatchesEachEventToItsCallbackWithLenientFields) {
       {R"({"event":"deviceDidDisconnect","device":"d","deviceInfo":{"type":0}})",
        "DeviceDidDisconnect|d"},
       {R"({"device":"d","event":"keyUp","extra":[1,{"deep":true}]})", "KeyUpForAction|||null|d"},
+      {R"({"event":"systemDidWakeUp"})", "SystemDidWakeUp"},
+      {R"({"event":"systemDidWakeUp","context":"c","device":"d","payload":[]})", "SystemDidWakeUp"},
+      {R"({"event":"SystemDidWakeUp"})", ""},
+      {R"({"event":"systemWillSleep"})", ""},
       {R"({"event":"KeyDown","action":"a"})", ""},
       {R"({"event":"keydown","action":"a"})", ""},
       {R"({"event":"keyDown ","action":"a"})", ""},

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -369,6 +370,58 @@ TEST(Manifest, EveryActionImageIsAnSvgInTheBundle) {
                   rest.rfind("&apos;", 0) == 0)
           << rest;
     }
+  }
+}
+
+// The colours an SVG drawing uses, as written ("#rrggbb").
+std::vector<std::string> colours_of(const std::string& svg) {
+  static const std::regex colour("#[0-9a-fA-F]{6}");
+  std::vector<std::string> colours;
+  for (std::sregex_iterator it(svg.begin(), svg.end(), colour), end; it != end; ++it) {
+    colours.push_back(it->str());
+  }
+  return colours;
+}
+
+bool is_grey(const std::string& colour) {
+  return colour.compare(1, 2, colour, 3, 2) == 0 && colour.compare(1, 2, colour, 5, 2) == 0;
+}
+
+// Two states the plugin selects itself: 0 with the action's own image while the application is
+// reachable, 1 with the greyed drawing and the offline mark while it is not. The host must not
+// toggle them on a press, in a multi-action either.
+TEST(Manifest, EachActionHasAReadyAndAnOfflineStateThatOnlyThePluginSets) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  ASSERT_FALSE(manifest["Actions"].empty());
+  for (const json& action : manifest["Actions"]) {
+    SCOPED_TRACE(action.value("UUID", ""));
+    EXPECT_EQ(action.value("DisableAutomaticStates", false), true);
+    EXPECT_EQ(action.value("SupportedInMultiActions", false), true);
+    const json& states = action["States"];
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].value("Name", ""), "Ready");
+    EXPECT_EQ(states[1].value("Name", ""), "Offline");
+    EXPECT_EQ(states[0].value("Image", ""), action.value("Icon", ""));
+    ASSERT_NE(states[1].value("Image", ""), states[0].value("Image", ""));
+
+    const std::string ready = read_text(kBundle / (states[0].value("Image", "") + ".svg"));
+    const std::string offline = read_text(kBundle / (states[1].value("Image", "") + ".svg"));
+    // The same drawing: its label and shapes are all there.
+    static const std::regex element("<(tspan|path|rect|text)[^>]*>");
+    for (std::sregex_iterator it(ready.begin(), ready.end(), element), end; it != end; ++it) {
+      const std::string tag = std::regex_replace(it->str(), std::regex("#[0-9a-fA-F]{6}"), "");
+      const std::string bare = std::regex_replace(offline, std::regex("#[0-9a-fA-F]{6}"), "");
+      EXPECT_NE(bare.find(tag), std::string::npos) << tag;
+    }
+    // Greyed: the ready drawing's colours all became greys; the one colour left is the mark's.
+    std::set<std::string> coloured;
+    for (const std::string& colour : colours_of(offline)) {
+      if (!is_grey(colour)) coloured.insert(colour);
+    }
+    std::size_t ready_coloured = 0;
+    for (const std::string& colour : colours_of(ready)) ready_coloured += !is_grey(colour);
+    EXPECT_GT(ready_coloured, 0u) << "nothing to grey in the ready image";
+    EXPECT_EQ(coloured.size(), 1u) << ::testing::PrintToString(coloured);
   }
 }
 

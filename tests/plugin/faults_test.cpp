@@ -148,7 +148,7 @@ TEST_F(PluginFaults, ApplicationNeverAnsweringTheHandshakeCostsEachPressOnlyItsS
   }
 
   EXPECT_TRUE(m_host.close(1000));
-  EXPECT_EQ(wait_exit(), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(), std::optional<int>(0)) << output();
 }
 
 // Without HOME there is no configuration file and no application folder: the plugin still

@@ -59,14 +59,19 @@ class PluginLostPresses : public PluginTest {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
-  // The application ends the link; returns once the plugin has seen every link it opened end
-  // (a press racing that end would be lost silently, by design).
-  void drop_link() {
+  // The application ends the link (and with `stop_app` goes away); returns once the plugin has
+  // seen every link it had opened end (a press racing that end would be lost silently, by
+  // design). Links the plugin reopens in the background afterwards do not count.
+  void drop_link(bool stop_app = false) {
     const int closes = lines_equal_to("OnClose");
-    m_app->drop();
+    const int opened = lines_equal_to("OnOpen");
+    if (stop_app) {
+      m_app.reset();
+    } else {
+      m_app->drop();
+    }
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (int now = closes; now == closes || now < lines_equal_to("OnOpen");
-         now = lines_equal_to("OnClose")) {
+    for (int now = closes; now == closes || now < opened; now = lines_equal_to("OnClose")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the plugin did not see the end";
       m_plugin.wait_for_line("OnClose", now + 1, 1ms);
     }
@@ -101,8 +106,7 @@ TEST_F(PluginLostPresses, EachLostPressAlertsItsKeyAndEachRunLogsOnce) {
   EXPECT_EQ(host_messages(), expected);
 
   // It goes away again: a new run, logged once more.
-  drop_link();
-  m_app.reset();
+  drop_link(/*stop_app=*/true);
   EXPECT_EQ(press(20, "d1"), Outcome::alerted);
   EXPECT_EQ(press(21, "d2"), Outcome::alerted);
   expected.insert(expected.end(), {alert("d1"), log_line(port), alert("d2")});

@@ -1,5 +1,6 @@
 #include "tests/support/ws_peer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -41,6 +42,8 @@ struct WsPeer::Impl {
   std::string resource;
   int remote_close_code = 0;
   std::function<void(const WsFrame&)> on_frame;
+  std::atomic<bool> answer_pings{true};
+  std::atomic<int> pings{0};
 
   void on_open(Handle handle) {
     auto connection = server.get_con_from_hdl(handle);
@@ -116,6 +119,10 @@ WsPeer::WsPeer(std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
     connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   });
   impl.server.set_close_handler([&impl](Handle h) { impl.on_close(h); });
+  impl.server.set_ping_handler([&impl](Handle, const std::string&) {
+    ++impl.pings;
+    return impl.answer_pings.load();
+  });
   impl.server.set_message_handler(
       [&impl](Handle h, Server::message_ptr m) { impl.on_message(h, std::move(m)); });
 
@@ -307,5 +314,13 @@ bool SilentListener::wait_for_accepts(int count, std::chrono::milliseconds timeo
   return wait_until(m_impl->mutex, m_impl->changed, timeout,
                     [this, count] { return m_impl->accepts >= count; });
 }
+
+}  // namespace tarn::testing
+
+namespace tarn::testing {
+
+void WsPeer::set_answer_pings(bool answer) { m_impl->answer_pings = answer; }
+
+int WsPeer::pings() const { return m_impl->pings; }
 
 }  // namespace tarn::testing

@@ -82,6 +82,12 @@ class WsPeer {
   /// Ends every connection at once, without a closing handshake (as a crashing peer would).
   void drop();
 
+  /// Whether pings are answered with a pong (the default). Without pongs the peer looks to its
+  /// clients like one that is gone without closing (a process stopped, a computer asleep).
+  void set_answer_pings(bool answer);
+  /// How many pings have arrived, answered or not.
+  int pings() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
