@@ -66,6 +66,8 @@ function(tarn_cross_executable name zig_target out_var)
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
+    # Only the bundle (`make package`, `make mac`) builds it, not the developer build.
+    EXCLUDE_FROM_ALL ON
     BUILD_BYPRODUCTS ${executable}
     # One at a time: each nested build already uses every core.
     USES_TERMINAL_CONFIGURE ON

@@ -70,6 +70,7 @@ struct LinuxTarget {
   std::uint16_t elf_machine;
   const char* emulator;  // empty: runs natively
 };
+void PrintTo(const LinuxTarget& target, std::ostream* out) { *out << target.triple; }
 constexpr LinuxTarget kLinuxTargets[] = {
     {"x86_64-unknown-linux-gnu", EM_X86_64, ""},
     {"aarch64-unknown-linux-gnu", EM_AARCH64, "/usr/bin/qemu-aarch64-static"},
