@@ -52,11 +52,13 @@ constexpr const char* kFolderName = "com.brightwick.tarnvistrel.sdPlugin";
 const stdfs::path kBundle = TARN_BUNDLE_DIR;
 
 // Every test here reads the bundle `make package` builds; say so once, plainly, when it is not
-// there (its build needs the cross toolchain and says what is missing).
+// there (its build needs the cross toolchain and says what is missing). A fatal failure here would
+// make the tests count as skipped, which would hide a bundle that failed to build: each test fails
+// on its own instead.
 class BundleBuilt : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_TRUE(stdfs::exists(kBundle / "manifest.json"))
+    EXPECT_TRUE(stdfs::exists(kBundle / "manifest.json"))
         << "no plugin bundle at " << kBundle << ": run `make package`, which says what is missing";
   }
 };
