@@ -25,6 +25,11 @@ add_custom_target(debian-sources
   COMMENT "Debian source packages for the cross builds"
   VERBATIM USES_TERMINAL)
 
+# The targets build side by side, each with its share of the cores: a change to one source file
+# then recompiles it for every target at once rather than one target after another.
+cmake_host_system_information(RESULT host_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR TARN_CROSS_JOBS "(${host_cores} + 3) / 4")
+
 # tarn_cross_executable(<name> <zig target> <output variable>): builds the plugin for the target
 # into ${CMAKE_BINARY_DIR}/cross/<name>/; the target is cross-<name>, the file's path goes into
 # the output variable.
@@ -64,13 +69,11 @@ function(tarn_cross_executable name zig_target out_var)
       -DTARN_INSTALL=OFF
     CMAKE_CACHE_ARGS ${launcher}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
+                  --parallel ${TARN_CROSS_JOBS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Only the bundle (`make package`, `make mac`) builds it, not the developer build.
     EXCLUDE_FROM_ALL ON
     BUILD_BYPRODUCTS ${executable}
-    # One at a time: each nested build already uses every core.
-    USES_TERMINAL_CONFIGURE ON
-    USES_TERMINAL_BUILD ON
     DEPENDS debian-sources)
 endfunction()
