@@ -25,10 +25,10 @@ add_custom_target(debian-sources
   COMMENT "Debian source packages for the cross builds"
   VERBATIM USES_TERMINAL)
 
-# The targets build side by side, each with its share of the cores: a change to one source file
-# then recompiles it for every target at once rather than one target after another.
-cmake_host_system_information(RESULT host_cores QUERY NUMBER_OF_LOGICAL_CORES)
-math(EXPR TARN_CROSS_JOBS "(${host_cores} + 3) / 4")
+# The targets build side by side, each with as many jobs as there are cores: a change to one
+# source file then recompiles it for every target at once rather than one target after another,
+# and the last target to finish still has every core.
+cmake_host_system_information(RESULT TARN_CROSS_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
 
 # tarn_cross_executable(<name> <zig target> <output variable>): builds the plugin for the target
 # into ${CMAKE_BINARY_DIR}/cross/<name>/; the target is cross-<name>, the file's path goes into
