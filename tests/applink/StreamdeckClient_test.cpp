@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/ws_peer.h"
 
 namespace tq {
@@ -19,17 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using tarn::testing::SilentListener;
 using tarn::testing::WsPeer;
+using tarn::testing::eventually;
 using Clock = std::chrono::steady_clock;
-
-// Polls until `condition` holds; false when the deadline passes first.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A port on 127.0.0.1 where nothing listens: one a peer has just given up.
 std::uint16_t free_port() { return WsPeer().port(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "applink/StreamdeckClient.h"
+#include "tests/support/eventually.h"
 #include "tests/support/ws_peer.h"
 
 namespace tq {
@@ -20,16 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using tarn::testing::SilentListener;
 using tarn::testing::WsPeer;
-using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tarn::testing::eventually;
 
 // What `running()` was each time the state handler was called.
 class StateLog {

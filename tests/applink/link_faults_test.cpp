@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "applink/StreamdeckClient.h"
+#include "tests/support/eventually.h"
 #include "tests/support/ws_peer.h"
 
 namespace tq {
@@ -17,16 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using tarn::testing::WsFrame;
 using tarn::testing::WsPeer;
-using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tarn::testing::eventually;
 
 std::string frame_of(int action) {
   return "{\"action\":" + std::to_string(action) + ",\"event\":\"testEvent\"}";
