@@ -32,6 +32,7 @@
 #include "config/FileUtils.h"
 #include "config/tq_enums.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/ws_peer.h"
 
 extern char** environ;
@@ -731,15 +732,39 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
                           {"controller", "Keypad"},
                           {"state", 0},
                           {"isInMultiAction", false}};
-    for (const char* event : {"willAppear", "keyDown"}) {
-      ASSERT_TRUE(host.send_text(json({{"action", uuid},
-                                       {"event", event},
-                                       {"context", "CONTEXT-" + number},
-                                       {"device", "LINUXDECK1"},
-                                       {"payload", payload}})
-                                     .dump()));
+    const std::string context = "CONTEXT-" + number;
+    const auto send = [&](const char* event) {
+      return host.send_text(json({{"action", uuid},
+                                  {"event", event},
+                                  {"context", context},
+                                  {"device", "LINUXDECK1"},
+                                  {"payload", payload}})
+                                .dump());
+    };
+    const auto alerts = [&] {
+      const json alert = {{"event", "showAlert"}, {"context", context}};
+      std::size_t count = 0;
+      for (const std::string& text : host.texts()) {
+        if (json::parse(text, nullptr, false) == alert) ++count;
+      }
+      return count;
+    };
+    ASSERT_TRUE(send("willAppear"));
+    // Emulated on a busy machine, a link can take longer to open than a press may wait for it
+    // (100 ms): that press is alerted like any press whose link could not be opened, and a
+    // later one goes out. Natively every press must go out at once.
+    const int attempts = *target.emulator != '\0' ? 5 : 1;
+    bool delivered = false;
+    for (int attempt = 0; attempt < attempts && !delivered; ++attempt) {
+      const std::size_t alerted = alerts();
+      ASSERT_TRUE(send("keyDown"));
+      ASSERT_TRUE(tarn::testing::eventually(
+          [&] { return app.texts().size() > received || alerts() > alerted; }, kWait))
+          << uuid << ": the press neither reached the application nor was alerted";
+      delivered = app.texts().size() > received;
     }
-    ASSERT_TRUE(app.wait_for_frames(++received, kWait)) << uuid;
+    ASSERT_TRUE(delivered) << uuid;
+    ASSERT_EQ(app.texts().size(), ++received);
     EXPECT_EQ(app.texts().back(), "{\"action\":" + number + ",\"event\":\"testEvent\"}");
   };
   for (const json* action : {&actions.front(), &actions.back()}) {
