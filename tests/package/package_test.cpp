@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -713,8 +715,30 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
     args.insert(args.begin(), program);
     program = target.emulator;
   }
+  // What the plugin wrote, each line with its time since the start: shown when a step fails.
+  const auto started = std::chrono::steady_clock::now();
+  std::mutex output_mutex;
+  std::string output;
+  const auto transcript = [&] {
+    std::string text = "plugin output:\n";
+    {
+      std::lock_guard<std::mutex> lock(output_mutex);
+      text += output;
+    }
+    text += "host received:\n";
+    for (const std::string& frame : host.texts()) text += "  " + frame + "\n";
+    return text;
+  };
   tarn::testing::ChildProcess plugin;
-  ASSERT_TRUE(plugin.start(program, args, {}, nullptr, installed.string())) << plugin.error();
+  ASSERT_TRUE(plugin.start(program, args, {},
+                           [&](const std::string& line) {
+                             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started);
+                             std::lock_guard<std::mutex> lock(output_mutex);
+                             output += "  " + std::to_string(ms.count()) + " ms " + line + "\n";
+                           },
+                           installed.string()))
+      << plugin.error();
 
   ASSERT_TRUE(host.wait_for_frames(1, kWait));
   EXPECT_EQ(json::parse(host.texts()[0]),
@@ -760,7 +784,8 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
       ASSERT_TRUE(send("keyDown"));
       ASSERT_TRUE(tarn::testing::eventually(
           [&] { return app.texts().size() > received || alerts() > alerted; }, kWait))
-          << uuid << ": the press neither reached the application nor was alerted";
+          << uuid << ": the press neither reached the application nor was alerted\n"
+          << transcript();
       delivered = app.texts().size() > received;
     }
     ASSERT_TRUE(delivered) << uuid;
@@ -773,9 +798,12 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
   }
 
   // The application ends the link; the plugin notices, and the next press brings it back.
+  // An earlier link may have closed already (one that opened after its start had given up).
+  const std::vector<std::string> lines = plugin.lines();
+  const int closes = static_cast<int>(std::count(lines.begin(), lines.end(), "OnClose"));
   const int opens = app.opens();
   ASSERT_TRUE(app.close(1000));
-  ASSERT_TRUE(plugin.wait_for_line("OnClose", 1, kWait));
+  ASSERT_TRUE(plugin.wait_for_line("OnClose", closes + 1, kWait)) << transcript();
   press(actions.front());
   EXPECT_GT(app.opens(), opens);
 

@@ -2,6 +2,7 @@
 // application, the application link's restarts and the process's exit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,9 +147,12 @@ TEST_F(PluginKeys, NextPressReconnectsAfterTheApplicationClosedTheLink) {
   start_registered();
   ASSERT_TRUE(press_until_received(1, 1));
   const int opens = m_app->opens();
+  // An earlier link may have closed already (one that opened after its start had given up).
+  const std::vector<std::string> lines = m_plugin.lines();
+  const int closes = static_cast<int>(std::count(lines.begin(), lines.end(), "OnClose"));
 
   ASSERT_TRUE(m_app->close(1000));
-  ASSERT_TRUE(m_plugin.wait_for_line("OnClose", 1, kWait));
+  ASSERT_TRUE(m_plugin.wait_for_line("OnClose", closes + 1, kWait));
   const std::size_t before = m_app->texts().size();  // nothing more comes on the closed link
   ASSERT_TRUE(press_until_received(2, before + 1));
   EXPECT_GT(m_app->opens(), opens);
