@@ -1171,7 +1171,10 @@ int run(const Options& options) {
       // The application stops and comes back after 0 to 4 s (the plugin's retries are then at
       // different points of their back-off): how long until the key is ready again, and the
       // first press after that, which must go out on the link the plugin reopened by itself.
-      std::vector<double> ready, first;
+      // Beside each, the yardstick: a press after as long a pause on a link that stayed up. A
+      // machine whose idle processors are slow to wake makes any press after a pause slower;
+      // the yardstick shows that cost apart from what the return itself costs.
+      std::vector<double> ready, first, kept;
       const std::uint16_t port = app->port();
       for (int i = 0; i < options.returns; ++i) {
         app_peer.reset();
@@ -1180,7 +1183,8 @@ int run(const Options& options) {
           ++failures;
           break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(i % 5));
+        const auto away = std::chrono::seconds(i % 5);
+        std::this_thread::sleep_for(away);
         app_peer.emplace(port);
         const double took = keys.wait_all({"ctx"}, 0, std::chrono::seconds(15), false);
         if (took < 0) {
@@ -1196,9 +1200,18 @@ int run(const Options& options) {
         } else {
           first.push_back(latency);
         }
+        std::this_thread::sleep_for(away + std::chrono::duration<double, std::milli>(took));
+        const double after_pause =
+            session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
+        if (after_pause < 0 || app->opens() != 1) {
+          ++failures;
+        } else {
+          kept.push_back(after_pause);
+        }
       }
       report_percentiles(ready, "application start to ready key", "returns");
       report_percentiles(first, "first press after the application returned", "returns");
+      report_percentiles(kept, "press after as long a pause, link kept (yardstick)", "returns");
 
       // Away for good: the retries' back-off reaches its 5 s cap after 7.5 s; measured from
       // then on, the steady cost.
