@@ -1193,21 +1193,19 @@ int run(const Options& options) {
           break;
         }
         ready.push_back(took);
-        const double latency =
-            session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
-        if (latency < 0 || app->opens() != 1) {
-          ++failures;  // lost, or it had to open a link of its own
-        } else {
-          first.push_back(latency);
-        }
+        // A press that is lost, or that had to open a link of its own, is a failure.
+        const auto press_on_kept_link = [&](std::vector<double>& samples) {
+          const double latency =
+              session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
+          if (latency < 0 || app->opens() != 1) {
+            ++failures;
+          } else {
+            samples.push_back(latency);
+          }
+        };
+        press_on_kept_link(first);
         std::this_thread::sleep_for(away + std::chrono::duration<double, std::milli>(took));
-        const double after_pause =
-            session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
-        if (after_pause < 0 || app->opens() != 1) {
-          ++failures;
-        } else {
-          kept.push_back(after_pause);
-        }
+        press_on_kept_link(kept);
       }
       report_percentiles(ready, "application start to ready key", "returns");
       report_percentiles(first, "first press after the application returned", "returns");

@@ -204,7 +204,9 @@ TEST_F(MacExecutable, EachSliceIsAMacExecutableAtTheManifestMinimumAndLoadsOnlyS
     }
     EXPECT_EQ(build_versions, 1);
     EXPECT_GE(libraries, 1);
-    if (slice.must_be_signed) EXPECT_EQ(signatures, 1);
+    if (slice.must_be_signed) {
+      EXPECT_EQ(signatures, 1);
+    }
   }
 }
 

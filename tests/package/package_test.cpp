@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -799,8 +798,7 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
 
   // The application ends the link; the plugin notices, and the next press brings it back.
   // An earlier link may have closed already (one that opened after its start had given up).
-  const std::vector<std::string> lines = plugin.lines();
-  const int closes = static_cast<int>(std::count(lines.begin(), lines.end(), "OnClose"));
+  const int closes = plugin.count_lines("OnClose");
   const int opens = app.opens();
   ASSERT_TRUE(app.close(1000));
   ASSERT_TRUE(plugin.wait_for_line("OnClose", closes + 1, kWait)) << transcript();

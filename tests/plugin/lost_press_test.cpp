@@ -1,7 +1,6 @@
 // What the host sees of presses the application link cannot carry, and how a press restarts a
 // lost link: the alert on the key of every lost press, one log line per run of them, nothing for
 // delivered or malformed presses, and the restarting press as the new link's first frame.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,24 +53,19 @@ class PluginLostPresses : public PluginTest {
     return texts;
   }
 
-  int lines_equal_to(const std::string& line) const {
-    const std::vector<std::string> lines = m_plugin.lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-
   // The application ends the link (and with `stop_app` goes away); returns once the plugin has
   // seen every link it had opened end (a press racing that end would be lost silently, by
   // design). Links the plugin reopens in the background afterwards do not count.
   void drop_link(bool stop_app = false) {
-    const int closes = lines_equal_to("OnClose");
-    const int opened = lines_equal_to("OnOpen");
+    const int closes = m_plugin.count_lines("OnClose");
+    const int opened = m_plugin.count_lines("OnOpen");
     if (stop_app) {
       m_app.reset();
     } else {
       m_app->drop();
     }
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (int now = closes; now == closes || now < opened; now = lines_equal_to("OnClose")) {
+    for (int now = closes; now == closes || now < opened; now = m_plugin.count_lines("OnClose")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the plugin did not see the end";
       m_plugin.wait_for_line("OnClose", now + 1, 1ms);
     }

@@ -2,7 +2,6 @@
 // application, the application link's restarts and the process's exit.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -148,8 +147,7 @@ TEST_F(PluginKeys, NextPressReconnectsAfterTheApplicationClosedTheLink) {
   ASSERT_TRUE(press_until_received(1, 1));
   const int opens = m_app->opens();
   // An earlier link may have closed already (one that opened after its start had given up).
-  const std::vector<std::string> lines = m_plugin.lines();
-  const int closes = static_cast<int>(std::count(lines.begin(), lines.end(), "OnClose"));
+  const int closes = m_plugin.count_lines("OnClose");
 
   ASSERT_TRUE(m_app->close(1000));
   ASSERT_TRUE(m_plugin.wait_for_line("OnClose", closes + 1, kWait));

@@ -130,6 +130,11 @@ std::vector<std::string> ChildProcess::lines() const {
   return m_lines;
 }
 
+int ChildProcess::count_lines(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line));
+}
+
 bool ChildProcess::wait_for_line(const std::string& line, int count,
                                  std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_mutex);

@@ -46,6 +46,8 @@ class ChildProcess {
 
   /// Lines written so far.
   std::vector<std::string> lines() const;
+  /// How many of them equal `line`.
+  int count_lines(const std::string& line) const;
   /// Waits until a line equal to `line` has been written `count` times in total.
   bool wait_for_line(const std::string& line, int count, std::chrono::milliseconds timeout);
 
