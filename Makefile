@@ -12,10 +12,15 @@ configure: deps
 build: configure
 	cmake --build --preset dev
 
+# The bundle's four cross builds run side by side, each with a job per core, so the build that
+# starts them needs a slot for each: ninja's own default on a 2-core machine is 3, which left the
+# fourth target waiting until another had finished.
+BUNDLE_BUILD = cmake --build --preset dev --parallel $(shell n=$$(( $$(nproc) + 2 )); echo $$(( n < 4 ? 4 : n )))
+
 # The bundle's tests need the cross-built executables: a machine without the cross toolchain gets
 # `make package`'s message saying what is missing, and every other test still runs.
 test: build
-	-cmake --build --preset dev --target package
+	-$(BUNDLE_BUILD) --target package
 	ctest --preset dev
 
 # A scripted session: the plugin against a simulated host and application.
@@ -26,19 +31,19 @@ demo: configure
 # The plugin bundle a Stream Deck host installs: build/package/com.brightwick.tarnvistrel.sdPlugin/
 .PHONY: package
 package: configure
-	cmake --build --preset dev --target package
+	$(BUNDLE_BUILD) --target package
 
 # The universal macOS executable (x86_64 + arm64) of the bundle, cross-built:
 # build/cross/macos-universal/tarnvistrel-streamdeck
 .PHONY: mac
 mac: configure
-	cmake --build --preset dev --target mac
+	$(BUNDLE_BUILD) --target mac
 
 # The one installable file, packed (and validated) by the host vendor's tool:
 # build/dist/com.brightwick.tarnvistrel.streamDeckPlugin
 .PHONY: dist
 dist: configure
-	cmake --build --preset dev --target dist
+	$(BUNDLE_BUILD) --target dist
 
 # Every test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and the tests
 # that use threads under ThreadSanitizer (build-tsan/; the test preset selects them).

@@ -9,14 +9,14 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "websocket/client.h"
 
 namespace tq {
 
 namespace {
 
-using Client = websocketpp::client<websocketpp::config::asio_client>;
+using tarn::websocket::Client;
 
 // The version our handshake announces; the installed library would announce its own.
 constexpr const char* kUserAgent = "WebSocket++/0.8.1";

@@ -3,15 +3,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "hostlink/EPLJSONUtils.h"
 #include "hostlink/ESDBasePlugin.h"
+#include "websocket/client.h"
 
 namespace {
 
-using Client = websocketpp::client<websocketpp::config::asio_client>;
+using tarn::websocket::Client;
 using json = nlohmann::json;
 
 constexpr char kImagePrefix[] = "data:image/png;base64,";
