@@ -329,26 +329,18 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_client.set_message_handler(std::bind(&StreamdeckClientPrivate::OnMessage, &d, _1, _2));
     d.m_client.set_pong_handler(
         [&d](websocketpp::connection_hdl, const std::string&) { d.m_awaiting_pong = false; });
-    // Action frames are a few bytes each: send them without waiting to coalesce.
-    d.m_client.set_tcp_pre_init_handler([&d](websocketpp::connection_hdl hdl) {
-      websocketpp::lib::error_code ec;
-      Client::connection_ptr connection = d.m_client.get_con_from_hdl(hdl, ec);
-      if (ec) return;
-      asio::error_code ignored;
-      connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-    });
 
+    // Action frames are a few bytes each: the connection sends them without waiting to coalesce.
     const std::string uri = "ws://" + d.m_address + ":" + std::to_string(d.m_port);
     websocketpp::lib::error_code ec;
-    Client::connection_ptr connection = d.m_client.get_connection(uri, ec);
+    websocketpp::connection_hdl connection = tarn::websocket::open(d.m_client, uri, ec);
     if (ec) {
       write_line("Connect initialization error: " + ec.message());
       d.m_run_returned = true;
       d.m_state_changed.notify_all();
       return;
     }
-    d.m_hdl = connection->get_handle();
-    d.m_client.connect(connection);
+    d.m_hdl = connection;
     d.m_loop = StreamdeckClientPrivate::Loop::running;
     lock.unlock();
 

@@ -57,15 +57,6 @@ struct ESDConnectionManager::Impl {
   void OnFail(Client*, websocketpp::connection_hdl) {}
 
   void OnClose(Client*, websocketpp::connection_hdl) {}
-
-  // Small frames go out at once instead of waiting for the acknowledgement of earlier ones.
-  void OnTcpConnected(websocketpp::connection_hdl handle) {
-    websocketpp::lib::error_code ec;
-    Client::connection_ptr connection = client.get_con_from_hdl(handle, ec);
-    if (ec) return;
-    websocketpp::lib::asio::error_code ignored;
-    connection->get_socket().set_option(websocketpp::lib::asio::ip::tcp::no_delay(true), ignored);
-  }
 };
 
 ESDConnectionManager::ESDConnectionManager(int port, const std::string& pluginUUID,
@@ -104,16 +95,13 @@ void ESDConnectionManager::Run() {
     });
 
     websocketpp::lib::error_code ec;
-    Client::connection_ptr connection =
-        client.get_connection("ws://127.0.0.1:" + std::to_string(impl.port), ec);
+    websocketpp::connection_hdl connection =
+        tarn::websocket::open(client, "ws://127.0.0.1:" + std::to_string(impl.port), ec);
     if (ec) return;
-    connection->set_tcp_pre_init_handler(
-        [&impl](websocketpp::connection_hdl handle) { impl.OnTcpConnected(std::move(handle)); });
     {
       std::lock_guard<std::mutex> lock(impl.connectionMutex);
-      impl.connection = connection->get_handle();
+      impl.connection = connection;
     }
-    client.connect(connection);
     client.run();
   } catch (const websocketpp::exception&) {
   }

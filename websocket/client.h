@@ -1,12 +1,14 @@
 // The WebSocket client both links use: the host link (hostlink/ESDConnectionManager.cpp) and the
 // application link (applink/StreamdeckClient.cpp). websocketpp is header-only, so every unit
 // that uses the client would otherwise compile the whole of it, asio's transport included, for
-// each target. Here its classes are declared explicitly instantiated; client.cpp instantiates
-// them once, which makes each link's unit compile in about half the time.
+// each target. Here its classes are declared explicitly instantiated and opening a connection is
+// an ordinary function; client.cpp compiles them once, which makes each link's unit compile in
+// less than half the time.
 //
 // Private to hostlink and applink: no public header includes this one.
 #pragma once
 
+#include <string>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
@@ -15,11 +17,20 @@ namespace tarn::websocket {
 using Config = websocketpp::config::asio_client;
 using Client = websocketpp::client<Config>;
 
+// Starts opening a connection from client (its asio initialised) to uri, such as
+// "ws://127.0.0.1:28196", with Nagle's algorithm off: the links send frames of a few bytes that
+// must go out at once. The connection opens once client runs. Returns its handle; on a uri that
+// cannot be used, sets ec and returns an empty handle.
+websocketpp::connection_hdl open(Client& client, const std::string& uri,
+                                 websocketpp::lib::error_code& ec);
+
 }  // namespace tarn::websocket
 
 // websocketpp::endpoint itself stays implicit: its move constructor does not compile for this
 // configuration (the random generator it moves holds a mutex), and an explicit instantiation
-// would compile every member. The members used are small and forward to the classes below.
+// would compile every member. The members the links use are small and forward to the classes
+// below. (Members defined in the class body are still compiled where they are called, so that
+// they can be inlined; opening a connection, the largest of them, is therefore open() above.)
 extern template class websocketpp::client<tarn::websocket::Config>;
 extern template class websocketpp::connection<tarn::websocket::Config>;
 extern template class websocketpp::transport::asio::endpoint<
