@@ -1,9 +1,9 @@
 // The WebSocket client both links use: the host link (hostlink/ESDConnectionManager.cpp) and the
 // application link (applink/StreamdeckClient.cpp). websocketpp is header-only, so every unit
-// that uses the client would otherwise compile the whole of it, asio's transport included, for
-// each target. Here its classes are declared explicitly instantiated and opening a connection is
-// an ordinary function; client.cpp compiles them once, which makes each link's unit compile in
-// less than half the time.
+// that uses the client would otherwise compile its protocol engine again, for each target of
+// the bundle. Here the engine's classes are declared explicitly instantiated and opening a
+// connection is an ordinary function; client.cpp compiles them once, which makes each link's
+// unit compile in about half the time.
 //
 // Private to hostlink and applink: no public header includes this one.
 #pragma once
@@ -26,14 +26,12 @@ websocketpp::connection_hdl open(Client& client, const std::string& uri,
 
 }  // namespace tarn::websocket
 
-// websocketpp::endpoint itself stays implicit: its move constructor does not compile for this
+// The classes whose members are defined outside their class body, which is most of the protocol
+// engine. websocketpp::endpoint stays implicit: its move constructor does not compile for this
 // configuration (the random generator it moves holds a mutex), and an explicit instantiation
-// would compile every member. The members the links use are small and forward to the classes
-// below. (Members defined in the class body are still compiled where they are called, so that
-// they can be inlined; opening a connection, the largest of them, is therefore open() above.)
+// compiles every member. Members defined in a class body, such as the whole asio transport, are
+// compiled wherever they are called anyway, so that they can be inlined; an explicit
+// instantiation of them would only cost time here. Opening a connection, the largest of them, is
+// therefore open() above.
 extern template class websocketpp::client<tarn::websocket::Config>;
 extern template class websocketpp::connection<tarn::websocket::Config>;
-extern template class websocketpp::transport::asio::endpoint<
-    tarn::websocket::Config::transport_config>;
-extern template class websocketpp::transport::asio::connection<
-    tarn::websocket::Config::transport_config>;
