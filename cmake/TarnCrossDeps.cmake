@@ -1,15 +1,18 @@
 # The dependencies of a cross build, under the names the native build gets from find_package.
-# Boost.Filesystem and double-conversion are compiled for the target from Debian's source
-# packages (scripts/debian-sources unpacks them into TARN_DEBIAN_SOURCES); the header-only
-# libraries come from Debian's -dev packages through a folder that holds only them, never the
-# whole of /usr/include, whose C library headers would shadow the target's.
+# Boost.Filesystem, double-conversion, spdlog and fmt are compiled for the target from Debian's
+# source packages (scripts/debian-sources unpacks them into TARN_DEBIAN_SOURCES); headers come
+# from Debian's -dev packages of the same versions through a folder that holds only those
+# libraries, never the whole of /usr/include, whose C library headers would shadow the target's.
+# spdlog and fmt could be used header-only, but then every unit that logs compiles them again.
 
 if(NOT TARN_DEBIAN_SOURCES)
   message(FATAL_ERROR "a cross build needs -DTARN_DEBIAN_SOURCES=<unpacked Debian sources>")
 endif()
 set(boost_src ${TARN_DEBIAN_SOURCES}/boost1.74-1.74.0+ds1-21)
 set(dc_src ${TARN_DEBIAN_SOURCES}/double-conversion-3.2.1-1)
-foreach(dir ${boost_src} ${dc_src})
+set(spdlog_src ${TARN_DEBIAN_SOURCES}/spdlog-1.10.0+ds-0.4)
+set(fmt_src ${TARN_DEBIAN_SOURCES}/fmtlib-9.1.0+ds1-2)
+foreach(dir ${boost_src} ${dc_src} ${spdlog_src} ${fmt_src})
   if(NOT EXISTS ${dir}/.unpacked)
     message(FATAL_ERROR "${dir} is missing: run scripts/debian-sources")
   endif()
@@ -41,11 +44,6 @@ find_package(Threads REQUIRED)
 
 # libc++ 16 in C++17 has no std::unary_function, which Boost 1.74's container_hash uses.
 tarn_header_only(Boost::headers INCLUDES ${deps_include} DEFINES BOOST_NO_CXX98_FUNCTION_BASE)
-tarn_header_only(fmt::fmt INCLUDES ${deps_include} DEFINES FMT_HEADER_ONLY)
-# musl declares stat64/fstat64, which spdlog uses, only with _LARGEFILE64_SOURCE.
-tarn_header_only(spdlog::spdlog INCLUDES ${deps_include}
-                 DEFINES SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL _LARGEFILE64_SOURCE
-                 LINKS fmt::fmt Threads::Threads)
 tarn_header_only(nlohmann_json::nlohmann_json INCLUDES ${deps_include})
 tarn_header_only(websocketpp::websocketpp INCLUDES ${deps_include})
 tarn_header_only(tsl::robin_map INCLUDES ${deps_include})
@@ -66,3 +64,17 @@ file(GLOB dc_sources ${dc_src}/double-conversion/*.cc)
 add_library(tarn_cross_double_conversion STATIC ${dc_sources})
 target_include_directories(tarn_cross_double_conversion PUBLIC ${dc_src})
 add_library(double-conversion::double-conversion ALIAS tarn_cross_double_conversion)
+
+# fmt and spdlog as their own builds make the static libraries (spdlog with the external fmt, as
+# Debian builds it; its fmt.cpp is empty then).
+add_library(tarn_cross_fmt STATIC ${fmt_src}/src/format.cc ${fmt_src}/src/os.cc)
+target_include_directories(tarn_cross_fmt PUBLIC ${deps_include})
+add_library(fmt::fmt ALIAS tarn_cross_fmt)
+
+file(GLOB spdlog_sources ${spdlog_src}/src/*.cpp)
+add_library(tarn_cross_spdlog STATIC ${spdlog_sources})
+# musl declares stat64/fstat64, which spdlog uses, only with _LARGEFILE64_SOURCE.
+target_compile_definitions(tarn_cross_spdlog
+  PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL _LARGEFILE64_SOURCE)
+target_link_libraries(tarn_cross_spdlog PUBLIC tarn_cross_fmt Threads::Threads)
+add_library(spdlog::spdlog ALIAS tarn_cross_spdlog)
