@@ -13,9 +13,9 @@ build: configure
 	cmake --build --preset dev
 
 # The bundle's four cross builds run side by side, each with a job per core, so the build that
-# starts them needs a slot for each: ninja's own default on a 2-core machine is 3, which left the
-# fourth target waiting until another had finished.
-BUNDLE_BUILD = cmake --build --preset dev --parallel $(shell n=$$(( $$(nproc) + 2 )); echo $$(( n < 4 ? 4 : n )))
+# starts them needs a slot for each beside the native jobs (the bundle's own tool): with ninja's
+# default, 3 jobs on a 2-core machine, a target waited until another one had finished.
+BUNDLE_BUILD = cmake --build --preset dev --parallel $(shell echo $$(( $$(nproc) + 4 )))
 
 # The bundle's tests need the cross-built executables: a machine without the cross toolchain gets
 # `make package`'s message saying what is missing, and every other test still runs.

@@ -19,11 +19,15 @@ endif()
 set(TARN_DEBIAN_SOURCE_CACHE ${cache_home}/tarnvistrel/debian-src
     CACHE PATH "Debian source packages for the cross builds")
 
-# Fetches and unpacks the source packages (quick once they are there: apt re-checks the files).
-add_custom_target(debian-sources
+# Fetches and unpacks the source packages. The script lists them at the end of a run; it runs again
+# when it changes (another package or version) or that list is gone with the cache.
+set(debian_sources_done ${TARN_DEBIAN_SOURCE_CACHE}/src/unpacked.list)
+add_custom_command(OUTPUT ${debian_sources_done}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-sources ${TARN_DEBIAN_SOURCE_CACHE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/debian-sources
   COMMENT "Debian source packages for the cross builds"
   VERBATIM USES_TERMINAL)
+add_custom_target(debian-sources DEPENDS ${debian_sources_done})
 
 # The targets build side by side, each with as many jobs as there are cores: a change to one
 # source file then recompiles it for every target at once rather than one target after another,
