@@ -57,6 +57,8 @@ constexpr const char* kMinimumHostVersion = "6.4";
 // Image paths in the manifest name files without their extension; the host picks the format.
 constexpr const char* kPluginIcon = "images/pluginIcon";
 constexpr const char* kCategoryIcon = "images/categoryIcon";
+// The settings panel every action shows under its key in the host's window (package/inspector/).
+constexpr const char* kPropertyInspectorPath = "inspector/index.html";
 constexpr const char* kActionImageFolder = "images/actions/";
 // The sizes the host wants for the images it only takes as PNG, at 1x (the "@2x" file is twice
 // that). Action icons and key images stay SVG, which scale to any size.
@@ -306,6 +308,7 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
       {"Category", kCategory},
       {"CategoryIcon", kCategoryIcon},
       {"Icon", kPluginIcon},
+      {"PropertyInspectorPath", kPropertyInspectorPath},
       {"Actions", list},
   };
   return document;
