@@ -38,11 +38,13 @@ set(wrapper_dir ${TARN_ZIG_WRAPPERS})
 # The version in each wrapper: a new Zig rewrites them, so ccache sees a new compiler.
 execute_process(COMMAND ${TARN_ZIG} version OUTPUT_VARIABLE zig_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-# Zig is named relative to the wrapper where it can be (the project's own copy in
-# package/node_modules): then a wrapper is the same text in every clone, which lets ccache
-# (compiler_check=content, see TarnCross.cmake) reuse the objects of another clone.
+# A Zig inside the source tree is named relative to the wrapper, one outside it (the machine's
+# copy under ~/.cache) by its absolute path: either way a wrapper is the same text in every clone,
+# which lets ccache (compiler_check=content, see TarnCross.cmake) reuse the objects of another
+# clone.
 file(RELATIVE_PATH zig_relative ${wrapper_dir} ${TARN_ZIG})
-if(zig_relative MATCHES "^\\.\\./")
+file(RELATIVE_PATH zig_in_tree ${CMAKE_SOURCE_DIR} ${TARN_ZIG})
+if(NOT zig_in_tree MATCHES "^\\.\\./")
   set(zig_command "\"$(dirname \"$0\")/${zig_relative}\"")
 else()
   set(zig_command "\"${TARN_ZIG}\"")
