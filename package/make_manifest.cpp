@@ -1,13 +1,16 @@
 // make-manifest: writes the descriptive files of the plugin bundle into an existing folder:
-// manifest.json, manifest.linux.json, en.json and the icons, all drawn from one SVG template (the
-// PNG icons rendered from it by rsvg-convert). The action list comes from
-// tq::EnumTable<tq::StreamDeckAction>::rows and the version from tq::FileUtils, so the bundle
-// cannot disagree with the code. Single-threaded build tool; exit status 0 on success, 1 with one
-// line on stderr otherwise.
+// manifest.json, manifest.linux.json, one language file per host language (en.json, de.json, ...)
+// and the icons, all drawn from one SVG template (the PNG icons rendered from it by
+// rsvg-convert). The action list comes from tq::EnumTable<tq::StreamDeckAction>::rows, the version
+// from tq::FileUtils and every text from the translation table (docs/translations.md), so the
+// bundle cannot disagree with the code. Single-threaded build tool; exit status 0 on success, 1
+// with one line on stderr otherwise (a gap in the translation table is named by file, line, row
+// and language, before anything is written).
 //
 //   make-manifest --template icon-template.svg --out DIR --code-path tarnvistrel-streamdeck
 //                 --linux-code-paths x86_64-unknown-linux-gnu=bin/linux-x86_64/tarnvistrel-streamdeck,...
 //                 --linux-minimum-os 3.17 --mac-minimum-os 11.0 --rsvg-convert /usr/bin/rsvg-convert
+//                 --translations docs/translations.md
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,13 +50,39 @@ constexpr const char* kPluginName = "TarnVistrel";
 constexpr const char* kPluginUUID = "com.brightwick.tarnvistrel";
 constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kAuthor = "Brightwick";
-constexpr const char* kDescription = "Controls the TarnVistrel video scopes from Stream Deck keys.";
-constexpr const char* kCategory = "TarnVistrel";
-constexpr int kSdkVersion = 2;
+constexpr const char* kCategoryLabel = "TV";  // the category icon's label
 
-// The oldest host release the vendor's manifest schema accepts. The plugin uses only events and
-// commands of SDK version 2 that every such release has, so there is no reason to ask for more.
-constexpr const char* kMinimumHostVersion = "6.4";
+// The vendor's marketplace takes new plugins and updates only with SDK version 3 and a host floor
+// of 6.9 or later (and its schema pairs SDK version 3 with 6.9 at the earliest). Hosts 6.4 to 6.8
+// are left out; the plugin itself needs nothing newer than SDK version 2 has.
+constexpr int kSdkVersion = 3;
+constexpr const char* kMinimumHostVersion = "6.9";
+
+// The languages a host runs in: one column of the translation table and one language file each.
+// English is the manifest's own language and every lookup's source text.
+constexpr const char* kLanguages[] = {"en", "de", "es", "fr", "ja", "ko", "zh_CN", "zh_TW"};
+constexpr const char* kEnglish = "en";
+
+// Where the texts go: the rows every table must have besides one name and one tooltip per action
+// ("action.<identifier text>.Name" / ".Tooltip"); "panel.<id>" rows are the settings panel's.
+constexpr const char* kPluginNameRow = "plugin.Name";
+constexpr const char* kDescriptionRow = "plugin.Description";
+constexpr const char* kCategoryRow = "plugin.Category";
+constexpr const char* kReadyRow = "state.Ready";
+constexpr const char* kOfflineRow = "state.Offline";
+constexpr const char* kPushRow = "dial.Push";
+constexpr const char* kTouchRow = "dial.Touch";
+constexpr const char* kActionRowPrefix = "action.";
+constexpr const char* kPanelRowPrefix = "panel.";
+
+// Every action works on keys and on dials (a push or a touch runs it; turning does nothing, so
+// there is no "Rotate" description). The dial's display uses the built-in layout "$A1": the title
+// at the top, an icon on the left and a text value on the right. The plugin fills them with
+// setFeedback ("title": the action's name, "icon": its image, greyed while offline, "value": ""
+// or the language's "Offline").
+constexpr const char* kKeypad = "Keypad";
+constexpr const char* kEncoder = "Encoder";
+constexpr const char* kDialLayout = "$A1";
 
 // Image paths in the manifest name files without their extension; the host picks the format.
 constexpr const char* kPluginIcon = "images/pluginIcon";
@@ -97,6 +127,7 @@ struct Options {
   std::string linux_minimum_os;
   std::string mac_minimum_os;  // the macOS executable's own minimum, which the build sets
   std::string rsvg_convert;
+  std::string translations;  // the translation table (Markdown)
 };
 
 struct Action {
@@ -104,9 +135,21 @@ struct Action {
   std::string id;
   std::string name;
   std::string uuid;
-  std::string tooltip;
   std::string image;
   std::string offline_image;
+};
+
+// The translation table: one text per row and language.
+struct Translations {
+  std::string file;
+  std::vector<std::string> keys;  // in the order of the file
+  std::map<std::string, std::map<std::string, std::string>> rows;  // key -> language -> text
+  std::map<std::string, int> lines;                                // key -> line in the file
+
+  const std::string& text(const std::string& key, const std::string& language) const {
+    return rows.at(key).at(language);
+  }
+  const std::string& english(const std::string& key) const { return text(key, kEnglish); }
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -120,7 +163,8 @@ Options parse_options(int argc, char** argv) {
       {"--linux-code-paths", &options.linux_code_paths},
       {"--linux-minimum-os", &options.linux_minimum_os},
       {"--mac-minimum-os", &options.mac_minimum_os},
-      {"--rsvg-convert", &options.rsvg_convert}};
+      {"--rsvg-convert", &options.rsvg_convert},
+      {"--translations", &options.translations}};
   for (int i = 1; i < argc; i += 2) {
     const auto field = fields.find(argv[i]);
     if (field == fields.end()) fail(std::string("unknown option ") + argv[i]);
@@ -153,7 +197,6 @@ std::vector<Action> key_actions() {
     action.id = row.id;
     action.name = row.display;
     action.uuid = kActionPrefix + std::to_string(action.number);
-    action.tooltip = action.name + " in TarnVistrel";
     action.image = kActionImageFolder + action.id;
     action.offline_image = action.image + kOfflineImageSuffix;
     actions.push_back(action);
@@ -281,16 +324,152 @@ void write_file(const stdfs::path& path, const std::string& text) {
   if (!out) fail("cannot write " + path.string());
 }
 
-nlohmann::json manifest(const Options& options, const std::vector<Action>& actions) {
+std::string trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The cells of a Markdown table row "| a | b \| c |": trimmed, "\|" read as "|", and a cell
+// written as code (`a`) without its backticks.
+std::vector<std::string> table_cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  const std::string row = trim(line);
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      cells.push_back(trim(cell));
+      cell.clear();
+    } else {
+      cell += row[i];
+    }
+  }
+  if (!trim(cell).empty()) cells.push_back(trim(cell));  // a row without its closing "|"
+  for (std::string& text : cells) {
+    if (text.size() >= 2 && text.front() == '`' && text.back() == '`') {
+      text = text.substr(1, text.size() - 2);
+    }
+  }
+  return cells;
+}
+
+bool is_separator(const std::vector<std::string>& cells) {
+  static const std::regex dashes(":?-+:?");
+  for (const std::string& cell : cells) {
+    if (!std::regex_match(cell, dashes)) return false;
+  }
+  return !cells.empty();
+}
+
+// Reads every table of the Markdown file `file`: a header row "| Key | en | de | ... |" naming
+// each host language once, then one row per text. Prose and headings between tables are skipped.
+Translations read_translations(const std::string& file) {
+  Translations table;
+  table.file = file;
+  std::istringstream in(read_file(file));
+  std::vector<std::string> columns;  // the languages of the current table, in its order
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (trim(line).rfind('|', 0) != 0) continue;
+    const std::string where = file + ":" + std::to_string(number) + ": ";
+    const std::vector<std::string> cells = table_cells(line);
+    if (cells.empty() || is_separator(cells)) continue;
+    if (cells[0] == "Key") {
+      columns.assign(cells.begin() + 1, cells.end());
+      const std::set<std::string> named(columns.begin(), columns.end());
+      if (named.size() != columns.size()) fail(where + "a language is named twice");
+      for (const std::string& language : columns) {
+        if (std::find(std::begin(kLanguages), std::end(kLanguages), language) ==
+            std::end(kLanguages)) {
+          fail(where + "'" + language + "' is not one of the host's languages");
+        }
+      }
+      for (const char* language : kLanguages) {
+        if (named.count(language) == 0) fail(where + "the table has no column for " + language);
+      }
+      continue;
+    }
+    const std::string& key = cells[0];
+    if (columns.empty()) fail(where + "row " + key + " comes before a header row");
+    if (cells.size() > columns.size() + 1) {
+      fail(where + "row " + key + " has more cells than the header names languages");
+    }
+    if (table.rows.count(key) != 0) {
+      fail(where + "row " + key + " is there twice (first on line " +
+           std::to_string(table.lines[key]) + ")");
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::string text = i + 1 < cells.size() ? cells[i + 1] : "";
+      if (text.empty()) fail(where + "row " + key + " has no text for " + columns[i]);
+      table.rows[key][columns[i]] = text;
+    }
+    table.keys.push_back(key);
+    table.lines[key] = number;
+  }
+  return table;
+}
+
+// Checks the table against what the bundle needs: every fixed row and a name and a tooltip for
+// every action, nothing it does not know, and the action names and the plugin name in English
+// exactly as the code has them (the manifest carries the English texts).
+void check_translations(const Translations& table, const std::vector<Action>& actions) {
+  std::vector<std::string> required{kPluginNameRow, kDescriptionRow, kCategoryRow, kReadyRow,
+                                    kOfflineRow,    kPushRow,        kTouchRow};
+  std::map<std::string, std::string> names;  // row -> the English text the code has
+  names[kPluginNameRow] = kPluginName;
+  for (const Action& action : actions) {
+    const std::string row = kActionRowPrefix + action.id;
+    required.push_back(row + ".Name");
+    required.push_back(row + ".Tooltip");
+    names[row + ".Name"] = action.name;
+  }
+  for (const std::string& key : required) {
+    if (table.rows.count(key) == 0) {
+      fail(table.file + ": no row " + key + " (every row needs a text in each of the " +
+           std::to_string(std::size(kLanguages)) + " languages)");
+    }
+  }
+  for (const std::string& key : table.keys) {
+    const std::string where = table.file + ":" + std::to_string(table.lines.at(key)) + ": ";
+    const bool panel = key.rfind(kPanelRowPrefix, 0) == 0 &&
+                       key.size() > std::string(kPanelRowPrefix).size();
+    if (!panel && std::find(required.begin(), required.end(), key) == required.end()) {
+      fail(where + "row " + key + " is none the bundle knows (an action that is not in the " +
+           "action table?)");
+    }
+    const auto name = names.find(key);
+    if (name != names.end() && table.english(key) != name->second) {
+      fail(where + "row " + key + " says '" + table.english(key) + "' in " + kEnglish +
+           ", the code '" + name->second + "'");
+    }
+  }
+}
+
+nlohmann::json trigger_description(const Translations& table, const std::string& language) {
+  return {{"Push", table.text(kPushRow, language)}, {"Touch", table.text(kTouchRow, language)}};
+}
+
+nlohmann::json manifest(const Options& options, const std::vector<Action>& actions,
+                        const Translations& table) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& action : actions) {
+    const std::string row = kActionRowPrefix + action.id;
     list.push_back({{"UUID", action.uuid},
                     {"Name", action.name},
-                    {"Tooltip", action.tooltip},
+                    {"Tooltip", table.english(row + ".Tooltip")},
                     {"Icon", action.image},
                     {"States",
-                     {{{"Image", action.image}, {"Name", kReadyStateName}},
-                      {{"Image", action.offline_image}, {"Name", kOfflineStateName}}}},
+                     {{{"Image", action.image}, {"Name", table.english(kReadyRow)}},
+                      {{"Image", action.offline_image}, {"Name", table.english(kOfflineRow)}}}},
+                    {"Controllers", {kKeypad, kEncoder}},
+                    {"Encoder",
+                     {{"layout", kDialLayout},
+                      {"Icon", action.image},
+                      {"TriggerDescription", trigger_description(table, kEnglish)}}},
                     {"DisableAutomaticStates", true},
                     {"SupportedInMultiActions", true}});
   }
@@ -298,14 +477,14 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
       {"Name", kPluginName},
       {"UUID", kPluginUUID},
       {"Author", kAuthor},
-      {"Description", kDescription},
+      {"Description", table.english(kDescriptionRow)},
       {"Version", plugin_version()},
       {"SDKVersion", kSdkVersion},
       {"Software", {{"MinimumVersion", kMinimumHostVersion}}},
       {"OS", {{{"Platform", "mac"}, {"MinimumVersion", options.mac_minimum_os}}}},
       {"CodePath", options.code_path},
       {"CodePathMac", options.code_path},
-      {"Category", kCategory},
+      {"Category", table.english(kCategoryRow)},
       {"CategoryIcon", kCategoryIcon},
       {"Icon", kPluginIcon},
       {"PropertyInspectorPath", kPropertyInspectorPath},
@@ -340,19 +519,40 @@ nlohmann::json linux_patch(const Options& options) {
           {"CodePathLin", first}};
 }
 
-// The language file: the manifest strings the host localises (top level and per action UUID)
-// and, under "Localization", every text a lookup may ask for with its English form.
-nlohmann::json english(const std::vector<Action>& actions) {
-  nlohmann::json document = {
-      {"Name", kPluginName}, {"Description", kDescription}, {"Category", kCategory}};
-  nlohmann::json table = {
-      {kPluginName, kPluginName}, {kDescription, kDescription}, {kCategory, kCategory}};
+// One language file: the manifest texts the host shows in that language (top level, and per
+// action UUID its name, tooltip, state names and dial descriptions) and, under "Localization",
+// what the plugin's localizer and the settings panel look up: every English text of the table
+// mapped to its translation, and each panel text by its id.
+nlohmann::json language_file(const std::vector<Action>& actions, const Translations& table,
+                             const std::string& language) {
+  nlohmann::json document = {{"Name", table.text(kPluginNameRow, language)},
+                             {"Description", table.text(kDescriptionRow, language)},
+                             {"Category", table.text(kCategoryRow, language)}};
   for (const auto& action : actions) {
-    document[action.uuid] = {{"Name", action.name}, {"Tooltip", action.tooltip}};
-    table[action.name] = action.name;
-    table[action.tooltip] = action.tooltip;
+    const std::string row = kActionRowPrefix + action.id;
+    document[action.uuid] = {
+        {"Name", table.text(row + ".Name", language)},
+        {"Tooltip", table.text(row + ".Tooltip", language)},
+        {"States",
+         {{{"Name", table.text(kReadyRow, language)}},
+          {{"Name", table.text(kOfflineRow, language)}}}},
+        {"Encoder", {{"TriggerDescription", trigger_description(table, language)}}}};
   }
-  document["Localization"] = table;
+  nlohmann::json lookups = nlohmann::json::object();
+  std::map<std::string, std::string> source_row;  // lookup key -> the row that gave it
+  for (const std::string& key : table.keys) {
+    const bool panel = key.rfind(kPanelRowPrefix, 0) == 0;
+    const std::string source =
+        panel ? key.substr(std::string(kPanelRowPrefix).size()) : table.english(key);
+    const std::string& text = table.text(key, language);
+    const auto [earlier, added] = source_row.emplace(source, key);
+    if (!added && lookups[source] != text) {
+      fail(table.file + ":" + std::to_string(table.lines.at(key)) + ": rows " + earlier->second +
+           " and " + key + " look up the same '" + source + "' but differ in " + language);
+    }
+    lookups[source] = text;
+  }
+  document["Localization"] = lookups;
   return document;
 }
 
@@ -409,13 +609,23 @@ void run(const Options& options) {
   if (!stdfs::is_directory(out)) fail("no folder " + options.out);
   const std::string icon_template = read_file(options.icon_template);
   const std::vector<Action> actions = key_actions();
+  const Translations table = read_translations(options.translations);
+  check_translations(table, actions);
+  // The language files are made before anything is written: a gap in the table leaves the
+  // folder as it was.
+  std::vector<std::pair<std::string, nlohmann::json>> languages;
+  for (const char* language : kLanguages) {
+    languages.emplace_back(std::string(language) + ".json",
+                           language_file(actions, table, language));
+  }
 
-  write_file(out / "manifest.json", manifest(options, actions).dump(2) + "\n");
+  write_file(out / "manifest.json", manifest(options, actions, table).dump(2) + "\n");
   write_file(out / "manifest.linux.json", linux_patch(options).dump(2) + "\n");
-  write_file(out / "en.json", english(actions).dump(2) + "\n");
+  for (const auto& [name, document] : languages) write_file(out / name, document.dump(2) + "\n");
   render_icon(options, draw_icon(icon_template, kPluginName, kPluginName), kPluginIcon,
               kPluginIconSize);
-  render_icon(options, draw_icon(icon_template, kCategory, "TV"), kCategoryIcon, kCategoryIconSize);
+  render_icon(options, draw_icon(icon_template, table.english(kCategoryRow), kCategoryLabel),
+              kCategoryIcon, kCategoryIconSize);
   for (const auto& action : actions) {
     const std::string svg = draw_icon(icon_template, action.name, action.name);
     write_file(out / (action.image + ".svg"), svg);
