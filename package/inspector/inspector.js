@@ -1,0 +1,347 @@
+// The settings panel every TarnVistrel action shows under its key in the host's window. It talks
+// only to the host's WebSocket: to the plugin through the host's relay, and to the host's store of
+// this plugin's global settings.
+//
+// Messages (the plugin's side is plugin/MyStreamDeckPlugin.cpp):
+//
+//   Global settings, written with setGlobalSettings (other keys are kept as they are):
+//     {"applicationAddress": "192.168.1.20", "applicationPort": 4475}
+//     Both keys: the plugin uses this address instead of TarnVistrel's settings file. Neither: the
+//     settings file (or its default) holds.
+//
+//   Panel -> plugin (sendToPlugin payload):
+//     {"request": "status"}
+//     {"request": "test", "id": 7, "address": "host", "port": 4475}
+//
+//   Plugin -> panel (sendToPropertyInspector payload):
+//     {"event": "status", "status": "Ready" | "Offline", "reason": "...", "address": "...",
+//      "port": 4475, "source": "plugin" | "file" | "default", "file": "/path/config_1_10.json",
+//      "actionName": "Pause/Resume All", "actionNumber": 3}
+//     {"event": "testResult", "id": 7, "reachable": true | false, "reason": "...",
+//      "address": "...", "port": 4475}
+//
+// Texts from the plugin or from settings are always set as text (textContent), never as markup.
+
+'use strict';
+
+// Every text the panel shows, by a stable key. One table so that it can be swapped for the
+// host's language files later; `text` is the only reader.
+const texts = {
+  actionLabel: 'Action',
+  actionNumber: 'action {0}',
+  linkLabel: 'Link',
+  statusReady: 'Ready',
+  statusOffline: 'Offline',
+  statusWaiting: 'Waiting for the plugin\u2026',
+  statusNoHost: 'Not connected to the Stream Deck application',
+  reasonLabel: 'Reason',
+  inUseLabel: 'In use',
+  fromLabel: 'From',
+  sourceFile: 'TarnVistrel\u2019s settings file',
+  sourceDefault: 'the default',
+  sourcePlugin: 'this plugin\u2019s setting',
+  addressLabel: 'Address',
+  portLabel: 'Port',
+  saveButton: 'Save',
+  useFileButton: 'Use TarnVistrel\u2019s setting',
+  testButton: 'Test connection',
+  addressEmpty: 'Address must not be empty',
+  addressInvalid: 'Address must be a host name or an IP address, without spaces, /, ?, # or @',
+  portInvalid: 'Port must be a number from 1 to 65535',
+  saved: 'Saved: the plugin now uses {0}',
+  usingFile: 'TarnVistrel\u2019s own setting applies again',
+  testing: 'Testing {0}\u2026',
+  reachable: 'Reachable ({0})',
+  notReachable: 'Not reachable ({0}): {1}',
+  testTimeout: 'No answer from the plugin: is it running?',
+  notConnected: 'Not connected to the Stream Deck application',
+};
+
+/// The text for `key`, with {0}, {1}, ... replaced by `values` in order.
+function text(key, ...values) {
+  const template = Object.prototype.hasOwnProperty.call(texts, key) ? texts[key] : key;
+  return template.replace(/\{(\d+)\}/g, (whole, index) =>
+    index < values.length ? String(values[index]) : whole);
+}
+
+// The plugin answers a test within 6 s; this leaves room for the host's relay.
+const kTestTimeoutMs = 7000;
+const kAddressKey = 'applicationAddress';
+const kPortKey = 'applicationPort';
+
+const panel = {
+  socket: null,
+  uuid: '',
+  action: '',
+  // The plugin's global settings as last received or written; null until the host has sent them,
+  // and Save stays disabled until then so that other keys are never lost.
+  globalSettings: null,
+  // True once the person has typed into a field: status updates then leave the fields alone.
+  edited: false,
+  firstStatusShown: false,
+  testId: 0,
+  pendingTest: 0,
+  testTimer: 0,
+};
+
+const byId = (id) => document.getElementById(id);
+const ui = {
+  actionName: byId('actionName'),
+  actionNumber: byId('actionNumber'),
+  linkStatus: byId('linkStatus'),
+  reasonRow: byId('reasonRow'),
+  reason: byId('reason'),
+  inUse: byId('inUse'),
+  source: byId('source'),
+  sourceFile: byId('sourceFile'),
+  form: byId('addressForm'),
+  address: byId('address'),
+  port: byId('port'),
+  addressError: byId('addressError'),
+  portError: byId('portError'),
+  save: byId('save'),
+  useFile: byId('useFile'),
+  test: byId('test'),
+  note: byId('note'),
+};
+
+for (const element of document.querySelectorAll('[data-text]')) {
+  element.textContent = text(element.dataset.text);
+}
+ui.linkStatus.textContent = text('statusWaiting');
+
+/// HOST:PORT, with an IPv6 address in brackets.
+function hostPort(address, port) {
+  const host = String(address);
+  return (host.includes(':') ? `[${host}]` : host) + ':' + String(port);
+}
+
+function parseJson(textValue) {
+  try {
+    return JSON.parse(textValue);
+  } catch (error) {
+    return null;
+  }
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+function send(message) {
+  if (!panel.socket || panel.socket.readyState !== WebSocket.OPEN) {
+    return false;
+  }
+  panel.socket.send(JSON.stringify(message));
+  return true;
+}
+
+function sendToPlugin(payload) {
+  return send({action: panel.action, event: 'sendToPlugin', context: panel.uuid, payload});
+}
+
+function writeGlobalSettings(settings) {
+  if (!send({event: 'setGlobalSettings', context: panel.uuid, payload: settings})) {
+    return false;
+  }
+  panel.globalSettings = settings;
+  return true;
+}
+
+function showNote(key, tone, ...values) {
+  ui.note.textContent = key ? text(key, ...values) : '';
+  ui.note.className = tone || '';
+}
+
+function setFieldError(input, output, key) {
+  output.textContent = key ? text(key) : '';
+  if (key) {
+    input.setAttribute('aria-invalid', 'true');
+  } else {
+    input.removeAttribute('aria-invalid');
+  }
+}
+
+/// The address and port in the fields, or null after showing what is wrong beside each field.
+function readFields() {
+  let address = ui.address.value.trim();
+  if (address.startsWith('[') && address.endsWith(']')) {
+    address = address.slice(1, -1).trim();
+  }
+  let addressError = '';
+  if (address === '') {
+    addressError = 'addressEmpty';
+  } else if (/[\s/?#@[\]]/.test(address)) {
+    addressError = 'addressInvalid';
+  }
+  const portText = ui.port.value.trim();
+  const port = /^[0-9]+$/.test(portText) ? Number(portText) : NaN;
+  const portError = port >= 1 && port <= 65535 ? '' : 'portInvalid';
+  setFieldError(ui.address, ui.addressError, addressError);
+  setFieldError(ui.port, ui.portError, portError);
+  return addressError || portError ? null : {address, port};
+}
+
+function fillFields(address, port) {
+  ui.address.value = String(address);
+  ui.port.value = String(port);
+  setFieldError(ui.address, ui.addressError, '');
+  setFieldError(ui.port, ui.portError, '');
+}
+
+function showStatus(status) {
+  const ready = status.status === 'Ready';
+  ui.linkStatus.textContent = text(ready ? 'statusReady' : 'statusOffline');
+  ui.linkStatus.className = 'status ' + (ready ? 'ready' : 'offline');
+  const reason = typeof status.reason === 'string' ? status.reason : '';
+  ui.reason.textContent = reason;
+  ui.reasonRow.hidden = ready || reason === '';
+
+  ui.actionName.textContent = typeof status.actionName === 'string' ? status.actionName : '';
+  ui.actionNumber.textContent =
+    Number.isInteger(status.actionNumber) ? text('actionNumber', status.actionNumber) : '';
+
+  const hasAddress = typeof status.address === 'string' && status.address !== '' &&
+                     (typeof status.port === 'number' || typeof status.port === 'string');
+  ui.inUse.textContent = hasAddress ? hostPort(status.address, status.port) : '';
+  const sourceKey = {file: 'sourceFile', default: 'sourceDefault', plugin: 'sourcePlugin'};
+  ui.source.textContent = sourceKey[status.source] ? text(sourceKey[status.source]) : '';
+  ui.sourceFile.textContent =
+    status.source === 'file' && typeof status.file === 'string' ? status.file : '';
+
+  if (hasAddress && !panel.edited) {
+    fillFields(status.address, status.port);
+  }
+  if (!panel.firstStatusShown) {
+    panel.firstStatusShown = true;
+    performance.mark('panel-first-status');
+  }
+}
+
+function showTestResult(result) {
+  if (result.id !== panel.pendingTest) {
+    return;  // an answer to an earlier test, or to another panel
+  }
+  panel.pendingTest = 0;
+  clearTimeout(panel.testTimer);
+  const where = hostPort(result.address ?? '', result.port ?? '');
+  if (result.reachable === true) {
+    showNote('reachable', 'good', where);
+  } else {
+    const reason = typeof result.reason === 'string' ? result.reason : '';
+    showNote('notReachable', 'bad', where, reason);
+  }
+}
+
+function onMessage(event) {
+  const message = parseJson(event.data);
+  if (!isObject(message)) {
+    return;
+  }
+  if (message.event === 'didReceiveGlobalSettings') {
+    const settings = isObject(message.payload) ? message.payload.settings : null;
+    panel.globalSettings = isObject(settings) ? {...settings} : {};
+    ui.save.disabled = false;
+    ui.useFile.disabled = false;
+  } else if (message.event === 'sendToPropertyInspector' && isObject(message.payload)) {
+    if (message.payload.event === 'status') {
+      showStatus(message.payload);
+    } else if (message.payload.event === 'testResult') {
+      showTestResult(message.payload);
+    }
+  }
+}
+
+function onSave(event) {
+  event.preventDefault();
+  const fields = readFields();
+  if (!fields || panel.globalSettings === null) {
+    return;
+  }
+  const settings = {...panel.globalSettings, [kAddressKey]: fields.address, [kPortKey]: fields.port};
+  if (!writeGlobalSettings(settings)) {
+    showNote('notConnected', 'bad');
+    return;
+  }
+  panel.edited = false;
+  fillFields(fields.address, fields.port);
+  showNote('saved', 'good', hostPort(fields.address, fields.port));
+}
+
+function onUseFile() {
+  if (panel.globalSettings === null) {
+    return;
+  }
+  const settings = {...panel.globalSettings};
+  delete settings[kAddressKey];
+  delete settings[kPortKey];
+  if (!writeGlobalSettings(settings)) {
+    showNote('notConnected', 'bad');
+    return;
+  }
+  // The plugin's next status brings the settings file's address into the fields.
+  panel.edited = false;
+  setFieldError(ui.address, ui.addressError, '');
+  setFieldError(ui.port, ui.portError, '');
+  showNote('usingFile', 'good');
+}
+
+function onTest() {
+  const fields = readFields();
+  if (!fields) {
+    return;
+  }
+  const id = ++panel.testId;
+  if (!sendToPlugin({request: 'test', id, address: fields.address, port: fields.port})) {
+    showNote('notConnected', 'bad');
+    return;
+  }
+  panel.pendingTest = id;
+  showNote('testing', '', hostPort(fields.address, fields.port));
+  clearTimeout(panel.testTimer);
+  panel.testTimer = setTimeout(() => {
+    if (panel.pendingTest === id) {
+      panel.pendingTest = 0;
+      showNote('testTimeout', 'bad');
+    }
+  }, kTestTimeoutMs);
+}
+
+function onEdit(event) {
+  panel.edited = true;
+  const output = event.target === ui.address ? ui.addressError : ui.portError;
+  setFieldError(event.target, output, '');
+}
+
+ui.form.addEventListener('submit', onSave);
+ui.useFile.addEventListener('click', onUseFile);
+ui.test.addEventListener('click', onTest);
+ui.address.addEventListener('input', onEdit);
+ui.port.addEventListener('input', onEdit);
+
+// Called by the host once the page has loaded: the host's port, this panel's own identifier, the
+// registration event's name, the host's info block and the action's info block (JSON texts).
+window.connectElgatoStreamDeckSocket = (port, uuid, registerEvent, info, actionInfo) => {
+  performance.mark('panel-connect');
+  const action = parseJson(actionInfo);
+  panel.uuid = String(uuid);
+  panel.action = isObject(action) && typeof action.action === 'string' ? action.action : '';
+  if (panel.socket) {
+    panel.socket.close();
+  }
+  const socket = new WebSocket('ws://127.0.0.1:' + String(port));
+  panel.socket = socket;
+  socket.onopen = () => {
+    send({event: registerEvent, uuid: panel.uuid});
+    send({event: 'getGlobalSettings', context: panel.uuid});
+    sendToPlugin({request: 'status'});
+  };
+  socket.onmessage = onMessage;
+  socket.onclose = () => {
+    if (panel.socket !== socket) {
+      return;
+    }
+    ui.linkStatus.textContent = text('statusNoHost');
+    ui.linkStatus.className = 'status waiting';
+    ui.save.disabled = true;
+    ui.useFile.disabled = true;
+  };
+};

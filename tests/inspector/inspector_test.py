@@ -1,0 +1,629 @@
+#!/usr/bin/env python3
+"""The settings panel in a real browser, against the real plugin executable.
+
+Headless Chromium (Debian's chromium, driven by Debian's python3-selenium and chromium-driver)
+loads the bundle's page from a copy of the bundle, the way the host shows it under a key. A test
+host relays between the page and the plugin as the host does; test applications record what
+reaches them. The test types and clicks as a person would and reads what the panel shows.
+
+    inspector_test.py --bundle DIR [--plugin EXE] [--screenshot PNG]
+
+--bundle is the built bundle folder (its page, manifest and language file are used); --plugin
+replaces the executable run from it (default: the bundle's bin/linux-x86_64 one); --screenshot
+(or TARN_INSPECTOR_SCREENSHOT) writes a picture of the panel there.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+try:
+    import websockets
+    from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+except ImportError as error:  # pragma: no cover - reported as the test's failure
+    print(f"inspector_test: {error}: run scripts/install-deps (Debian's python3-websockets, "
+          "python3-selenium, chromium and chromium-driver)", file=sys.stderr)
+    sys.exit(1)
+
+BUNDLE_NAME = "com.brightwick.tarnvistrel.sdPlugin"
+BUNDLED_EXECUTABLE = "bin/linux-x86_64/tarnvistrel-streamdeck"
+ACTION = "com.brightwick.tarnvistrel.channel3"
+ACTION_NAME = "Pause/Resume All"
+ACTION_NUMBER = 3
+KEY_CONTEXT = "KEYCONTEXT3"
+DEVICE = "DEVICE1"
+PLUGIN_UUID = "PLUGINUUID"
+PANEL_UUID = "PANELUUID"
+PORT_MESSAGE = "Port must be a number from 1 to 65535"
+ADDRESS_EMPTY = "Address must not be empty"
+ADDRESS_INVALID = "Address must be a host name or an IP address, without spaces, /, ?, # or @"
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+OPTIONS = argparse.Namespace(bundle=None, plugin=None, screenshot=None)
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def eventually(what, probe, timeout=10.0, describe=None):
+    """Polls `probe` until it returns a true value (returned) or `timeout` seconds pass."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = probe()
+        if last:
+            return last
+        if time.monotonic() >= deadline:
+            detail = describe() if describe else repr(last)
+            raise Timeout(f"{what}: not within {timeout} s; last seen: {detail}")
+        time.sleep(0.02)
+
+
+def free_bound_socket():
+    """A TCP socket bound to a free loopback port and not listening: connecting to it is refused
+    until it listens, and no other program can take the port meanwhile."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock
+
+
+class EventLoop:
+    """An asyncio loop on a thread of its own for the test's WebSocket peers."""
+
+    def __init__(self):
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+
+    def run(self, coroutine, timeout=10.0):
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
+
+    def close(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(5)
+
+
+class Application:
+    """A test application: a WebSocket endpoint that records every text frame it gets. Its port
+    is reserved from the start and refuses connections until `start`."""
+
+    def __init__(self, loop):
+        self.loop = loop
+        self.sock = free_bound_socket()
+        self.port = self.sock.getsockname()[1]
+        self.frames = []
+        self.connections = 0
+        self.server = None
+
+    async def _handle(self, ws, path=None):
+        self.connections += 1
+        try:
+            async for message in ws:
+                self.frames.append(message)
+        except websockets.ConnectionClosed:
+            pass
+
+    def start(self):
+        async def serve():
+            self.server = await websockets.serve(self._handle, sock=self.sock)
+        self.loop.run(serve())
+
+    def actions(self):
+        return [json.loads(frame).get("action") for frame in self.frames]
+
+    def close(self):
+        if self.server is not None:
+            async def stop():
+                self.server.close()
+                await self.server.wait_closed()
+            self.loop.run(stop())
+        else:
+            self.sock.close()
+
+
+class Host:
+    """Relays between the plugin and the panel as the host does, on one port: registration of
+    both, sendToPlugin to the plugin (on the key's context), sendToPropertyInspector to the panel,
+    global settings stored and sent to the other side, getGlobalSettings answered to the asker,
+    propertyInspectorDidAppear / Disappear while the panel is connected, willAppear for the key."""
+
+    def __init__(self, loop, settings):
+        self.loop = loop
+        self.settings = dict(settings)
+        self.plugin = None
+        self.panel = None
+        self.plugin_frames = []      # every frame the current plugin connection sent
+        self.panel_frames = []       # every frame the panel sent
+        self.plugin_registrations = 0
+        self.server = None
+        self.port = 0
+
+        async def serve():
+            self.server = await websockets.serve(self._handle, "127.0.0.1", 0)
+            self.port = self.server.sockets[0].getsockname()[1]
+        loop.run(serve())
+
+    def _did_receive(self):
+        return json.dumps({"event": "didReceiveGlobalSettings",
+                           "payload": {"settings": self.settings}})
+
+    def _panel_event(self, event):
+        return json.dumps({"action": ACTION, "event": event, "context": KEY_CONTEXT,
+                           "device": DEVICE})
+
+    async def _send(self, ws, text):
+        if ws is not None:
+            try:
+                await ws.send(text)
+            except websockets.ConnectionClosed:
+                pass
+
+    async def _handle(self, ws, path=None):
+        try:
+            registration = json.loads(await ws.recv())
+        except (websockets.ConnectionClosed, ValueError):
+            return
+        if registration.get("event") == "registerPlugin":
+            await self._serve_plugin(ws)
+        elif registration.get("event") == "registerPropertyInspector":
+            await self._serve_panel(ws, registration)
+
+    async def _serve_plugin(self, ws):
+        self.plugin = ws
+        self.plugin_frames = []
+        self.plugin_registrations += 1
+        await self._send(ws, json.dumps({
+            "action": ACTION, "event": "willAppear", "context": KEY_CONTEXT, "device": DEVICE,
+            "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0},
+                        "state": 0, "isInMultiAction": False}}))
+        if self.panel is not None:
+            await self._send(ws, self._panel_event("propertyInspectorDidAppear"))
+        try:
+            async for text in ws:
+                message = json.loads(text)
+                self.plugin_frames.append(message)
+                event = message.get("event")
+                if event == "getGlobalSettings":
+                    await self._send(ws, self._did_receive())
+                elif event == "setGlobalSettings":
+                    self.settings = message.get("payload")
+                    await self._send(self.panel, self._did_receive())
+                elif event == "sendToPropertyInspector" and message.get("context") == KEY_CONTEXT:
+                    await self._send(self.panel, json.dumps({
+                        "action": message.get("action"), "event": "sendToPropertyInspector",
+                        "context": KEY_CONTEXT, "payload": message.get("payload")}))
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            if self.plugin is ws:
+                self.plugin = None
+
+    async def _serve_panel(self, ws, registration):
+        if registration.get("uuid") != PANEL_UUID:
+            return
+        self.panel = ws
+        await self._send(self.plugin, self._panel_event("propertyInspectorDidAppear"))
+        try:
+            async for text in ws:
+                message = json.loads(text)
+                self.panel_frames.append(message)
+                event = message.get("event")
+                if event == "sendToPlugin" and message.get("context") == PANEL_UUID:
+                    await self._send(self.plugin, json.dumps({
+                        "action": message.get("action"), "event": "sendToPlugin",
+                        "context": KEY_CONTEXT, "device": DEVICE,
+                        "payload": message.get("payload")}))
+                elif event == "setGlobalSettings":
+                    self.settings = message.get("payload")
+                    await self._send(self.plugin, self._did_receive())
+                elif event == "getGlobalSettings":
+                    await self._send(ws, self._did_receive())
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            if self.panel is ws:
+                self.panel = None
+                await self._send(self.plugin, self._panel_event("propertyInspectorDidDisappear"))
+
+    def press(self):
+        async def press():
+            for event in ("keyDown", "keyUp"):
+                await self._send(self.plugin, json.dumps({
+                    "action": ACTION, "event": event, "context": KEY_CONTEXT, "device": DEVICE,
+                    "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0},
+                                "state": 0, "isInMultiAction": False}}))
+        self.loop.run(press())
+
+    def drop_plugin(self):
+        """Ends the plugin's connection, as the host does when it stops a plugin."""
+        async def drop():
+            if self.plugin is not None:
+                await self.plugin.close()
+        self.loop.run(drop())
+
+    def panel_requests(self, request):
+        return [m for m in self.panel_frames if m.get("event") == "sendToPlugin"
+                and isinstance(m.get("payload"), dict) and m["payload"].get("request") == request]
+
+    def panel_writes(self):
+        return [m for m in self.panel_frames if m.get("event") == "setGlobalSettings"]
+
+    def close(self):
+        async def stop():
+            self.server.close()
+            await self.server.wait_closed()
+        self.loop.run(stop())
+
+
+class PanelTest(unittest.TestCase):
+    """One plugin, one key (channel 3), its panel, and two test applications."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="inspector-test-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.home, "Library", "Application Support", "TarnVistrel",
+                                   "config_1_10.json")
+        os.makedirs(os.path.dirname(self.config))
+        self.bundle = os.path.join(self.root, "Plugins", BUNDLE_NAME)
+        if not os.path.isdir(OPTIONS.bundle):
+            self.fail(f"no bundle at {OPTIONS.bundle}: build the package target first")
+        shutil.copytree(OPTIONS.bundle, self.bundle, symlinks=True)
+        self.executable = os.path.join(self.bundle, BUNDLED_EXECUTABLE)
+        if OPTIONS.plugin:
+            os.makedirs(os.path.dirname(self.executable), exist_ok=True)
+            shutil.copy2(OPTIONS.plugin, self.executable)
+        if not os.path.isfile(self.executable):
+            self.fail(f"no plugin executable at {self.executable}")
+        os.chmod(self.executable, 0o755)  # as the host does
+
+        self.loop = EventLoop()
+        self.addCleanup(self.loop.close)
+        self.plugin = None
+        self.plugin_runs = 0
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except WebDriverException:
+                pass
+        self.stop_plugin()
+
+    # The peers and the plugin.
+
+    def make_app(self):
+        app = Application(self.loop)
+        self.addCleanup(app.close)
+        return app
+
+    def make_host(self, settings):
+        host = Host(self.loop, settings)
+        self.addCleanup(host.close)
+        self.host = host
+        return host
+
+    def write_config(self, address, port):
+        with open(self.config, "w") as file:
+            json.dump({"streamdeck_ip": address, "streamdeck_port": str(port)}, file, indent=4)
+
+    def start_plugin(self):
+        self.plugin_runs += 1
+        self.plugin_log = os.path.join(self.root, f"plugin-{self.plugin_runs}.log")
+        registrations = self.host.plugin_registrations
+        info = json.dumps({"application": {"language": "en", "platform": "linux"},
+                           "plugin": {"uuid": "com.brightwick.tarnvistrel"}})
+        with open(self.plugin_log, "w") as log:
+            self.plugin = subprocess.Popen(
+                [self.executable, "-port", str(self.host.port), "-pluginUUID", PLUGIN_UUID,
+                 "-registerEvent", "registerPlugin", "-info", info],
+                cwd=self.bundle, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                env={**os.environ, "HOME": self.home})
+        eventually("the plugin registers", lambda: self.host.plugin_registrations > registrations,
+                   describe=self.plugin_output)
+
+    def stop_plugin(self):
+        if self.plugin is None or self.plugin.poll() is not None:
+            return
+        self.host.drop_plugin()
+        try:
+            self.plugin.wait(5)
+        except subprocess.TimeoutExpired:
+            self.plugin.kill()
+            self.plugin.wait(5)
+
+    def plugin_output(self):
+        try:
+            with open(self.plugin_log) as log:
+                return "plugin wrote:\n" + log.read()[-4000:]
+        except OSError:
+            return "(no plugin output)"
+
+    # The browser, and the panel as a person sees it.
+
+    def open_browser(self):
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=800,800",
+                     "--user-data-dir=" + os.path.join(self.root, "chromium")):
+            options.add_argument(flag)
+        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        # The panel's width in the host's window.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 350, "height": 640, "deviceScaleFactor": 1,
+                                     "mobile": False})
+        # The host calls the page's registration function once the page's DOM has loaded.
+        action_info = {"action": ACTION, "context": KEY_CONTEXT, "device": DEVICE,
+                       "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0}}}
+        info = {"application": {"language": "en", "platform": "linux", "version": "6.4"},
+                "plugin": {"uuid": "com.brightwick.tarnvistrel", "version": "1.10.0.0"},
+                "devicePixelRatio": 1, "colors": {}, "devices": []}
+        call = "window.connectElgatoStreamDeckSocket({}, {}, {}, {}, {});".format(
+            json.dumps(str(self.host.port)), json.dumps(PANEL_UUID),
+            json.dumps("registerPropertyInspector"), json.dumps(json.dumps(info)),
+            json.dumps(json.dumps(action_info)))
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "document.addEventListener('DOMContentLoaded', () => { %s });" % call})
+
+    def open_panel(self):
+        page = os.path.join(self.bundle, "inspector", "index.html")
+        self.driver.get("file://" + page)
+
+    # Texts as shown: an element that is not rendered shows nothing. One round trip per look.
+    SHOWN = """
+        const shown = (element) =>
+            element && element.checkVisibility() ? element.innerText.trim() : '';
+        const labelled = (text) => {
+          const labels = [...document.querySelectorAll('label')]
+              .filter((label) => label.innerText.trim() === text);
+          return labels.length === 1 ? document.getElementById(labels[0].htmlFor) : null;
+        };
+    """
+
+    def field(self, label):
+        """The input a person finds by its label (the label's `for` names it)."""
+        element = self.driver.execute_script(self.SHOWN + "return labelled(arguments[0]);", label)
+        self.assertIsNotNone(element, f"one label {label!r}, naming its input")
+        return element
+
+    def field_message(self, label):
+        """The message shown beside a field (the element its aria-describedby names)."""
+        return self.driver.execute_script(self.SHOWN + """
+            const input = labelled(arguments[0]);
+            return shown(input && document.getElementById(
+                input.getAttribute('aria-describedby')));""", label)
+
+    def type_into(self, label, value):
+        element = self.field(label)
+        element.click()
+        element.send_keys(Keys.CONTROL, "a")
+        element.send_keys(Keys.BACKSPACE)
+        if value:
+            element.send_keys(value)
+
+    def click(self, caption):
+        buttons = self.driver.find_elements(By.XPATH, f"//button[normalize-space()='{caption}']")
+        self.assertEqual(len(buttons), 1, f"one button {caption!r}")
+        eventually(f"{caption!r} is enabled", buttons[0].is_enabled)
+        buttons[0].click()
+
+    PARTS = ("actionName", "actionNumber", "linkStatus", "reason", "inUse", "source",
+             "sourceFile", "note")
+
+    def panel_state(self):
+        return self.driver.execute_script(self.SHOWN + """
+            return Object.fromEntries(arguments[0].map(
+                (id) => [id, shown(document.getElementById(id))]));""", list(self.PARTS))
+
+    def wait_panel(self, what, timeout=10.0, **expected):
+        """Waits until every named part of the panel shows the expected text (a callable
+        checks the text instead)."""
+        def matches():
+            state = self.panel_state()
+            for name, want in expected.items():
+                have = state[name]
+                if not (want(have) if callable(want) else have == want):
+                    return False
+            return True
+        eventually(what, matches, timeout,
+                   describe=lambda: f"{self.panel_state()}\n{self.plugin_output()}")
+
+    def first_status_ms(self):
+        return self.driver.execute_script("""
+            const first = performance.getEntriesByName('panel-first-status')[0];
+            const connect = performance.getEntriesByName('panel-connect')[0];
+            return first && connect ? [first.startTime, first.startTime - connect.startTime]
+                                    : null;""")
+
+    def save_screenshot(self):
+        path = OPTIONS.screenshot
+        if not path:
+            return
+        height = self.driver.execute_script(
+            "return Math.ceil(document.querySelector('main').getBoundingClientRect().bottom);")
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 350, "height": height, "deviceScaleFactor": 2,
+                                     "mobile": False})
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        self.assertTrue(self.driver.save_screenshot(path), f"screenshot written to {path}")
+        print(f"screenshot of the panel: {path}")
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 350, "height": 640, "deviceScaleFactor": 1,
+                                     "mobile": False})
+
+    def press_arrives(self, app, what):
+        before = len(app.frames)
+        self.host.press()
+        eventually(what, lambda: len(app.frames) > before, 5.0,
+                   describe=lambda: f"{app.frames}\n{self.plugin_output()}")
+        self.assertEqual(app.actions()[before:], [ACTION_NUMBER], what)
+
+    # The tests.
+
+    def test_panel_shows_the_link_and_moves_it(self):
+        other_keys = {"kept": ["by", "every", "writer"]}
+        first = self.make_app()
+        second = self.make_app()
+        second.start()
+        closed = free_bound_socket()  # a port that refuses connections
+        self.addCleanup(closed.close)
+        closed_port = closed.getsockname()[1]
+        host = self.make_host(other_keys)
+        self.write_config("127.0.0.1", first.port)
+        first_address = f"127.0.0.1:{first.port}"
+        second_address = f"127.0.0.1:{second.port}"
+
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+
+        # Opened while the application is not running: Offline, and why.
+        self.wait_panel("the first status", actionName=ACTION_NAME,
+                        actionNumber=f"action {ACTION_NUMBER}", linkStatus="Offline",
+                        reason=lambda text: "Connection refused" in text, inUse=first_address,
+                        source="TarnVistrel\u2019s settings file", sourceFile=self.config)
+        opened = self.first_status_ms()
+        self.assertIsNotNone(opened)
+        print("first status shown {:.0f} ms after the panel was opened "
+              "({:.0f} ms after the host's connect call)".format(*opened))
+        self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
+        self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
+
+        # The application starts: the panel follows the link to Ready, and the reason goes.
+        first.start()
+        self.wait_panel("Ready once the application runs", 15.0, linkStatus="Ready", reason="",
+                        inUse=first_address)
+
+        # Input a person may get wrong: refused beside the field, nothing saved or tested.
+        cases = [
+            ("127.0.0.1", "0", "Port", PORT_MESSAGE),
+            ("127.0.0.1", "65536", "Port", PORT_MESSAGE),
+            ("127.0.0.1", "44a", "Port", PORT_MESSAGE),
+            ("127.0.0.1", "4475.5", "Port", PORT_MESSAGE),
+            ("127.0.0.1", "", "Port", PORT_MESSAGE),
+            ("", "4475", "Address", ADDRESS_EMPTY),
+            ("   ", "4475", "Address", ADDRESS_EMPTY),
+            ("host/path", "4475", "Address", ADDRESS_INVALID),
+            ("my host", "4475", "Address", ADDRESS_INVALID),
+        ]
+        for address, port, wrong, message in cases:
+            with self.subTest(address=address, port=port):
+                self.type_into("Address", address)
+                self.type_into("Port", port)
+                for button in ("Save", "Test connection"):
+                    self.click(button)
+                    eventually(f"the message beside {wrong}",
+                               lambda: self.field_message(wrong) == message,
+                               describe=lambda: self.field_message(wrong))
+                right = "Port" if wrong == "Address" else "Address"
+                self.assertEqual(self.field_message(right), "")
+
+        # Test connection tries the fields' address without saving it or sending an action.
+        self.type_into("Address", "127.0.0.1")
+        self.type_into("Port", str(second.port))
+        self.click("Test connection")
+        self.wait_panel("a reachable test", 7.0, note=f"Reachable ({second_address})")
+        # The page's frames arrive in order: this test's request is the first it sent.
+        tests = [m["payload"] for m in host.panel_requests("test")]
+        self.assertEqual(len(tests), 1, tests)
+        self.assertEqual((tests[0]["address"], tests[0]["port"]), ("127.0.0.1", second.port))
+        self.assertEqual(host.panel_writes(), [])
+        self.type_into("Port", str(closed_port))
+        self.click("Test connection")
+        self.wait_panel("a refused test", 7.0,
+                        note=lambda text: text.startswith(f"Not reachable (127.0.0.1:{closed_port})")
+                        and "Connection refused" in text)
+        self.assertGreaterEqual(second.connections, 1)
+        self.assertEqual(second.frames, [])
+        self.assertEqual(host.settings, other_keys)
+        self.wait_panel("the link untouched by the tests", linkStatus="Ready",
+                        inUse=first_address)
+
+        # Save moves the link to the second application; the other keys stay.
+        self.type_into("Address", " 127.0.0.1 ")
+        self.type_into("Port", str(second.port))
+        self.click("Save")
+        self.wait_panel("the saved address in use", linkStatus="Ready", inUse=second_address,
+                        source="this plugin\u2019s setting", sourceFile="")
+        self.assertEqual(host.settings, {**other_keys, "applicationAddress": "127.0.0.1",
+                                         "applicationPort": second.port})
+        self.press_arrives(second, "a press after Save reaches the second application")
+        self.save_screenshot()
+
+        # With the plugin stopped nothing answers a test: the panel says so.
+        self.stop_plugin()
+        self.click("Test connection")
+        self.wait_panel("the test's time-out message", 9.0,
+                        note="No answer from the plugin: is it running?")
+
+        # A restarted plugin uses the stored setting; the panel opened afresh shows it.
+        self.start_plugin()
+        self.driver.refresh()
+        self.wait_panel("the restarted plugin's status", linkStatus="Ready",
+                        inUse=second_address, source="this plugin\u2019s setting")
+        reopened = self.first_status_ms()
+        print("reopened: first status shown {:.0f} ms after the panel was opened "
+              "({:.0f} ms after the host's connect call)".format(*reopened))
+        self.press_arrives(second, "a press after the restart reaches the second application")
+
+        # Use TarnVistrel's setting removes the two keys and moves the link back.
+        presses_first = len(first.frames)
+        self.click("Use TarnVistrel\u2019s setting")
+        self.wait_panel("the settings file's address in use", linkStatus="Ready",
+                        inUse=first_address, source="TarnVistrel\u2019s settings file")
+        self.assertEqual(host.settings, other_keys)
+        self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
+        self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
+        self.assertEqual(len(first.frames), presses_first)
+        self.press_arrives(first, "a press after the reset reaches the first application")
+
+    def test_texts_from_settings_are_shown_as_text(self):
+        # A settings file edited into something that is no address, and looks like markup.
+        self.make_host({})
+        self.write_config("<i>x</i>", 4475)
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the settings file's value in the reason", linkStatus="Offline",
+                        reason=lambda text: "Address not valid" in text and "<i>x</i>" in text
+                        and "streamdeck_ip" in text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main i"), [])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--plugin", default=os.environ.get("TARN_INSPECTOR_PLUGIN", ""))
+    parser.add_argument("--screenshot", default=os.environ.get("TARN_INSPECTOR_SCREENSHOT", ""))
+    options, rest = parser.parse_known_args()
+    OPTIONS.bundle, OPTIONS.plugin, OPTIONS.screenshot = options.bundle, options.plugin, \
+        options.screenshot
+    for tool in (CHROMIUM, CHROMEDRIVER):
+        if not os.path.exists(tool):
+            print(f"inspector_test: {tool} is missing: run scripts/install-deps", file=sys.stderr)
+            return 1
+    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
