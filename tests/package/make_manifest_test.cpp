@@ -1,0 +1,269 @@
+// Checks make-manifest's reading of the translation table on its own, without the cross builds the
+// bundle needs: the project's own table goes through, each language file carries that language's
+// column, and a table with a gap or a stray row stops the tool with a message naming the row and
+// the language, before anything is written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/tq_enums.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tq {
+const char* locale_pgettext(const char*, const char* text) { return text; }
+}  // namespace tq
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<std::string> kLanguages = {"en", "de", "es", "fr", "ja", "ko", "zh_CN", "zh_TW"};
+constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
+constexpr const char* kLinuxExecutable = "bin/linux-x86_64/tarnvistrel-streamdeck";
+
+struct Row {
+  std::string key;
+  std::map<std::string, std::string> texts;  // language -> text
+};
+
+// A complete table made from the action table: every text "<key> <language>", the action names
+// in English as the code has them, and the plugin's name and category, and the push and touch
+// descriptions, the same in each language (so each pair shares one lookup), plus one panel text.
+std::vector<Row> complete_rows() {
+  std::vector<Row> rows;
+  const auto add = [&](const std::string& key, const std::string& english = "") {
+    Row row{key, {}};
+    for (const std::string& language : kLanguages) row.texts[language] = key + " " + language;
+    if (!english.empty()) row.texts["en"] = english;
+    rows.push_back(row);
+  };
+  add("plugin.Name", "TarnVistrel");
+  add("plugin.Description");
+  add("plugin.Category");
+  rows.back().texts = rows.front().texts;
+  add("state.Ready", "Ready");
+  add("state.Offline", "Offline");
+  add("dial.Push");
+  add("dial.Touch");
+  rows.back().texts = rows[rows.size() - 2].texts;
+  for (const auto& row : tq::EnumTable<tq::StreamDeckAction>::rows) {
+    if (row.value == tq::StreamDeckAction::None ||
+        row.value == tq::StreamDeckAction::CustomScopeActionStart) {
+      continue;
+    }
+    add(std::string("action.") + row.id + ".Name", row.display);
+    add(std::string("action.") + row.id + ".Tooltip");
+  }
+  add("panel.save", "Save");
+  return rows;
+}
+
+// The Markdown form: a header row naming `columns`, a separator, one line per row.
+std::string markdown(const std::vector<Row>& rows,
+                     const std::vector<std::string>& columns = kLanguages) {
+  std::string text = "# Translations\n\nSome prose | with a bar.\n\n| Key |";
+  for (const std::string& language : columns) text += " " + language + " |";
+  text += "\n|---|";
+  for (std::size_t i = 0; i < columns.size(); ++i) text += "---|";
+  text += "\n";
+  for (const Row& row : rows) {
+    text += "| `" + row.key + "` |";
+    for (const std::string& language : columns) {
+      const auto cell = row.texts.find(language);
+      text += " " + (cell == row.texts.end() ? std::string() : cell->second) + " |";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+struct ToolRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+// Runs make-manifest on `table` into `out`, which holds placeholder executables.
+ToolRun make_manifest(const tarn::testing::TempDir& dir, const std::string& table,
+                  const stdfs::path& out) {
+  stdfs::create_directories(out / stdfs::path(kLinuxExecutable).parent_path());
+  std::ofstream(out / kLinuxExecutable) << "#!/bin/sh\n";
+  const std::string table_file = dir.write("translations.md", table);
+  tarn::testing::ChildProcess tool;
+  ToolRun run;
+  if (!tool.start(MAKE_MANIFEST,
+                  {"--template", ICON_TEMPLATE, "--out", out.string(), "--code-path",
+                   "tarnvistrel-streamdeck", "--linux-code-paths",
+                   std::string("x86_64-unknown-linux-gnu=") + kLinuxExecutable,
+                   "--linux-minimum-os", "3.17", "--mac-minimum-os", "11.0", "--rsvg-convert",
+                   RSVG_CONVERT, "--translations", table_file})) {
+    run.output = tool.error();
+    return run;
+  }
+  run.status = tool.wait(std::chrono::seconds(60));
+  for (const std::string& line : tool.lines()) run.output += line + "\n";
+  return run;
+}
+
+json read_json(const stdfs::path& file) {
+  std::ifstream in(file);
+  return json::parse(in);
+}
+
+TEST(MakeManifest, TheProjectsTranslationTableGivesEveryLanguageFile) {
+  tarn::testing::TempDir dir("make-manifest");
+  std::ifstream in(TRANSLATION_TABLE);
+  ASSERT_TRUE(in) << TRANSLATION_TABLE;
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const stdfs::path out = stdfs::path(dir.path()) / "bundle";
+  const ToolRun run = make_manifest(dir, table, out);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
+  for (const std::string& language : kLanguages) {
+    EXPECT_TRUE(read_json(out / (language + ".json")).is_object()) << language;
+  }
+  // The two zoom actions are named alike; their tooltips say which scope each belongs to.
+  const json english = read_json(out / "en.json");
+  const auto tooltip = [&](int number) {
+    return english.value(kActionPrefix + std::to_string(number), json::object())
+        .value("Tooltip", "");
+  };
+  EXPECT_NE(tooltip(101).find("vectorscope"), std::string::npos) << tooltip(101);
+  EXPECT_NE(tooltip(102).find("waveform"), std::string::npos) << tooltip(102);
+}
+
+// Each language file holds its own column: the manifest texts by action, and under
+// "Localization" every English text mapped to the language's and each panel text by its id.
+TEST(MakeManifest, EachLanguageFileCarriesItsColumn) {
+  tarn::testing::TempDir dir("make-manifest");
+  const stdfs::path out = stdfs::path(dir.path()) / "bundle";
+  const ToolRun run = make_manifest(dir, markdown(complete_rows()), out);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
+  const json manifest = read_json(out / "manifest.json");
+  EXPECT_EQ(manifest["Description"], "plugin.Description en");
+  EXPECT_EQ(manifest["Actions"][0]["Tooltip"], "action.Solo.Tooltip en");
+
+  for (const std::string& language : {std::string("de"), std::string("zh_TW")}) {
+    SCOPED_TRACE(language);
+    const json file = read_json(out / (language + ".json"));
+    EXPECT_EQ(file["Description"], "plugin.Description " + language);
+    const json& solo = file[std::string(kActionPrefix) + "1"];
+    EXPECT_EQ(solo["Name"], "action.Solo.Name " + language);
+    EXPECT_EQ(solo["Tooltip"], "action.Solo.Tooltip " + language);
+    EXPECT_EQ(solo["States"], json::parse(R"([{"Name":"state.Ready )" + language +
+                                          R"("},{"Name":"state.Offline )" + language + "\"}]"));
+    EXPECT_EQ(solo["Encoder"]["TriggerDescription"]["Push"], "dial.Push " + language);
+    EXPECT_EQ(solo["Encoder"]["TriggerDescription"]["Touch"], "dial.Push " + language);
+    const json& lookups = file["Localization"];
+    EXPECT_EQ(lookups["Offline"], "state.Offline " + language);
+    EXPECT_EQ(lookups["Solo"], "action.Solo.Name " + language);
+    EXPECT_EQ(lookups["action.Solo.Tooltip en"], "action.Solo.Tooltip " + language);
+    EXPECT_EQ(lookups["save"], "panel.save " + language);
+  }
+}
+
+TEST(MakeManifest, AFaultyTableStopsItWithTheRowAndLanguageAndWritesNothing) {
+  using Change = std::function<std::string(std::vector<Row>&)>;
+  const auto find = [](std::vector<Row>& rows, const std::string& key) -> Row& {
+    for (Row& row : rows) {
+      if (row.key == key) return row;
+    }
+    throw std::runtime_error("no row " + key);
+  };
+  // The table's line of a row: the header, the separator and four lines of prose come first.
+  const auto line_of = [](const std::vector<Row>& rows, const std::string& key) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].key == key) return ":" + std::to_string(i + 7) + ": ";
+    }
+    return std::string("?");
+  };
+  const struct {
+    const char* name;
+    Change change;  // returns the markdown of the changed table
+    std::vector<std::string> expected;  // parts of the message
+  } cases[] = {
+      {"empty cell",
+       [&](std::vector<Row>& rows) {
+         find(rows, "action.DisconnectAll.Tooltip").texts["ja"] = "";
+         return markdown(rows);
+       },
+       {line_of(complete_rows(), "action.DisconnectAll.Tooltip"),
+        "row action.DisconnectAll.Tooltip has no text for ja"}},
+      {"row cut short",
+       [&](std::vector<Row>& rows) {
+         find(rows, "state.Offline").texts.erase("zh_TW");
+         std::string text = markdown(rows);
+         const std::size_t at = text.find(" |\n", text.find("`state.Offline`"));
+         return text.erase(at, 2);  // no closing bar, no empty cell
+       },
+       {"row state.Offline has no text for zh_TW"}},
+      {"action without a row",
+       [&](std::vector<Row>& rows) {
+         rows.erase(rows.begin() + (&find(rows, "action.Connect.Tooltip") - rows.data()));
+         return markdown(rows);
+       },
+       {"no row action.Connect.Tooltip"}},
+      {"language missing",
+       [&](std::vector<Row>& rows) {
+         return markdown(rows, {"en", "de", "es", "fr", "ja", "ko", "zh_CN"});
+       },
+       {"no column for zh_TW"}},
+      {"language unknown",
+       [&](std::vector<Row>& rows) {
+         std::vector<std::string> columns = kLanguages;
+         columns.push_back("pt");
+         for (Row& row : rows) row.texts["pt"] = "x";
+         return markdown(rows, columns);
+       },
+       {"'pt' is not one of the host's languages"}},
+      {"action not in the action table",
+       [&](std::vector<Row>& rows) {
+         rows.push_back(rows.back());
+         rows.back().key = "action.Rewind.Name";
+         return markdown(rows);
+       },
+       {"row action.Rewind.Name is none the bundle knows"}},
+      {"English name differs from the code",
+       [&](std::vector<Row>& rows) {
+         find(rows, "action.PauseResumeAll.Name").texts["en"] = "Pause / Resume All";
+         return markdown(rows);
+       },
+       {"row action.PauseResumeAll.Name says 'Pause / Resume All' in en, the code "
+        "'Pause/Resume All'"}},
+      {"row twice",
+       [&](std::vector<Row>& rows) {
+         rows.push_back(find(rows, "state.Ready"));
+         return markdown(rows);
+       },
+       {"row state.Ready is there twice"}},
+      {"one lookup, two translations",
+       [&](std::vector<Row>& rows) {
+         find(rows, "dial.Touch").texts["fr"] = "Toucher";
+         return markdown(rows);
+       },
+       {"rows dial.Push and dial.Touch look up the same 'dial.Push en' but differ in fr"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarn::testing::TempDir dir("make-manifest");
+    const stdfs::path out = stdfs::path(dir.path()) / "bundle";
+    std::vector<Row> rows = complete_rows();
+    const ToolRun run = make_manifest(dir, c.change(rows), out);
+    EXPECT_EQ(run.status, std::optional<int>(1)) << run.output;
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(run.output.find(part), std::string::npos) << part << "\nin: " << run.output;
+    }
+    EXPECT_FALSE(stdfs::exists(out / "manifest.json"));
+    EXPECT_FALSE(stdfs::exists(out / "en.json"));
+  }
+}
+
+}  // namespace
