@@ -48,11 +48,16 @@ set(TARN_DEBIAN_SOURCE_CACHE ${cache_home}/tarnvistrel/debian-src
     CACHE PATH "Debian source packages for the cross builds")
 
 # Fetches and unpacks the source packages. The script lists them at the end of a run; it runs again
-# when it changes (another package or version) or that list is gone with the cache.
+# when it changes, when the installed packages change (a new -dev version wants its source), or
+# when that list is gone with the cache.
 set(debian_sources_done ${TARN_DEBIAN_SOURCE_CACHE}/src/unpacked.list)
+set(dpkg_status "")
+if(EXISTS /var/lib/dpkg/status)
+  set(dpkg_status /var/lib/dpkg/status)
+endif()
 add_custom_command(OUTPUT ${debian_sources_done}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-sources ${TARN_DEBIAN_SOURCE_CACHE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/debian-sources
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/debian-sources ${dpkg_status}
   COMMENT "Debian source packages for the cross builds"
   VERBATIM USES_TERMINAL)
 add_custom_target(debian-sources DEPENDS ${debian_sources_done})

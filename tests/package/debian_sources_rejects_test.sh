@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# scripts/debian-sources against a mirror that serves a damaged source package: apt must refuse
-# it, and the script must stop with apt's own message and leave nothing unpacked.
+# scripts/debian-sources against a loopback mirror of the archive:
+#   - a mirror that serves a damaged source package: apt must refuse it, and the script must stop
+#     with apt's own message and leave nothing unpacked;
+#   - a mirror that has only a newer version than the one installed (Debian published a point or
+#     security release since): the script must stop with a message naming the installed version.
 #
 #   debian_sources_rejects_test.sh SCRIPT CACHE
 #
 # CACHE is the cache the real build filled (scripts/debian-sources CACHE): the test copies the
-# archive's signed index and the source packages from it into a mirror served over HTTP on
-# loopback, damages one byte of one file, and points the script at that mirror with a cache of
-# its own.
+# archive's signed indexes of every suite the real run read and the source packages from it into a
+# mirror served over HTTP on loopback, and points the script at that mirror with a cache of its own.
 set -euo pipefail
 
 script=${1:?usage: debian_sources_rejects_test.sh SCRIPT CACHE}
 cache=${2:?usage: debian_sources_rejects_test.sh SCRIPT CACHE}
 lists="$cache/apt/lists"
-release=$(compgen -G "$lists/*_dists_bookworm_InRelease" | head -n 1 || true)
-sources=$(compgen -G "$lists/*_dists_bookworm_main_source_Sources*" | head -n 1 || true)
-if [[ -z "$release" || -z "$sources" ]]; then
-  echo "no signed source index in $lists: build the bundle first (make package)" >&2
+if ! compgen -G "$lists/*_dists_bookworm_InRelease" >/dev/null ||
+   ! compgen -G "$cache/download/*.dsc" >/dev/null; then
+  echo "no signed source index or source package in $cache: build the bundle first (make package)" >&2
   exit 1
 fi
 
@@ -24,28 +25,34 @@ work=$(mktemp -d)
 server=
 trap '[[ -n "$server" ]] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 mirror="$work/mirror"
-mkdir -p "$mirror/dists/bookworm/main/source"
-cp "$release" "$mirror/dists/bookworm/InRelease"
-# apt keeps the index recompressed; the signed Release lists the uncompressed file's hashes too.
-case "$sources" in
-  *.lz4) lz4 -dc "$sources" >"$mirror/dists/bookworm/main/source/Sources" ;;
-  *) cp "$sources" "$mirror/dists/bookworm/main/source/Sources" ;;
-esac
 
-# The pool paths the index gives, filled with the files the real run downloaded.
+# Every suite of the real run (the archive's and the security archive's) under one mirror.
+suites=()
+for release in "$lists"/*_dists_*_InRelease; do
+  suite=${release##*_dists_}
+  suite=${suite%_InRelease}
+  sources=$(compgen -G "$lists/*_dists_${suite}_main_source_Sources*" | head -n 1 || true)
+  [[ -n "$sources" ]] || continue
+  suites+=("$suite")
+  mkdir -p "$mirror/dists/$suite/main/source"
+  cp "$release" "$mirror/dists/$suite/InRelease"
+  # apt keeps the index recompressed; the signed Release lists the uncompressed file's hashes too.
+  case "$sources" in
+    *.lz4) lz4 -dc "$sources" >"$mirror/dists/$suite/main/source/Sources" ;;
+    *) cp "$sources" "$mirror/dists/$suite/main/source/Sources" ;;
+  esac
+done
+
+# The pool paths the indexes give, filled with the files the real run downloaded.
 for dsc in "$cache"/download/*.dsc; do
   name=$(sed -n 's/^Source: //p' "$dsc" | head -n 1)
-  prefix=${name:0:1}
-  [[ "$name" == lib* ]] && prefix=${name:0:4}
-  dir="$mirror/pool/main/$prefix/$name"
-  mkdir -p "$dir"
+  dir=$(awk -v p="$name" '/^Package: /{hit = ($2 == p)} hit && /^Directory: /{print $2; exit}' \
+          "$mirror"/dists/*/main/source/Sources)
+  mkdir -p "$mirror/$dir"
   for file in "$cache"/download/"${name}"_*; do
-    ln -s "$file" "$dir/"
+    ln -sf "$file" "$mirror/$dir/"
   done
 done
-damaged=$(compgen -G "$mirror/pool/main/d/double-conversion/*.orig.tar.*" | head -n 1)
-cp --remove-destination "$(readlink -f "$damaged")" "$damaged"
-printf '\xff' | dd of="$damaged" bs=1 seek=4096 conv=notrunc status=none
 
 # The mirror, on a port the system picks.
 /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$mirror" >"$work/server.log" 2>&1 &
@@ -62,21 +69,45 @@ if [[ -z "$port" ]]; then
   exit 1
 fi
 
-set +e
-output=$(TARN_DEBIAN_MIRROR="http://127.0.0.1:$port" "$script" "$work/cache" 2>&1)
-status=$?
-set -e
-echo "$output"
-if [[ $status -eq 0 ]]; then
-  echo "FAIL: a damaged source package was accepted" >&2
+# run_script CACHE [ENV=VALUE...]: the script against the mirror; sets $output and $status.
+run_script() {
+  local run_cache=$1
+  shift
+  set +e
+  output=$(env TARN_DEBIAN_MIRROR="http://127.0.0.1:$port" TARN_DEBIAN_SUITES="${suites[*]}" \
+               TARN_DEBIAN_SECURITY_MIRROR=none "$@" "$script" "$run_cache" 2>&1)
+  status=$?
+  set -e
+  echo "$output"
+}
+fail() {
+  echo "FAIL: $*" >&2
   exit 1
-fi
-if ! grep -q "Hash Sum mismatch" <<<"$output"; then
-  echo "FAIL: apt's own message (Hash Sum mismatch) is not in the output" >&2
-  exit 1
-fi
+}
+
+echo "--- only a newer version than the one installed"
+cat >"$work/dpkg-query" <<'QUERY'
+#!/bin/sh
+# dpkg-query, but double-conversion is installed at a version older than the archive's.
+for argument; do last=$argument; done
+if [ "$last" = libdouble-conversion-dev ]; then printf 'double-conversion=3.0.0-1'; exit 0; fi
+exec dpkg-query "$@"
+QUERY
+chmod +x "$work/dpkg-query"
+run_script "$work/cache-old" TARN_DPKG_QUERY="$work/dpkg-query"
+[[ $status -ne 0 ]] || fail "a version the archive no longer has was reported as fetched"
+grep -q "double-conversion 3.0.0-1, the version installed on this machine, is in none of the suites" \
+  <<<"$output" || fail "the message does not name the missing version"
+[[ ! -e "$work/cache-old/src/unpacked.list" ]] || fail "the failed run left the mark of a complete one"
+
+echo "--- a damaged source package"
+damaged=$(compgen -G "$mirror/pool/main/d/double-conversion/*.orig.tar.*" | head -n 1)
+cp --remove-destination "$(readlink -f "$damaged")" "$damaged"
+printf '\xff' | dd of="$damaged" bs=1 seek=4096 conv=notrunc status=none
+run_script "$work/cache"
+[[ $status -ne 0 ]] || fail "a damaged source package was accepted"
+grep -q "Hash Sum mismatch" <<<"$output" || fail "apt's own message (Hash Sum mismatch) is not in the output"
 if compgen -G "$work/cache/src/double-conversion-*/.unpacked" >/dev/null; then
-  echo "FAIL: the damaged package was unpacked" >&2
-  exit 1
+  fail "the damaged package was unpacked"
 fi
-echo "PASS: apt refused the damaged file and the script stopped"
+echo "PASS: apt refused the damaged file, and a version the archive lacks was named"
