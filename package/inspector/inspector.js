@@ -143,6 +143,9 @@ function writeGlobalSettings(settings) {
     return false;
   }
   panel.globalSettings = settings;
+  // The host hands the plugin the new settings before this request, so the answer shows where
+  // the address now comes from even when the address itself stays the same.
+  sendToPlugin({request: 'status'});
   return true;
 }
 
