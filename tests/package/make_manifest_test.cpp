@@ -11,6 +11,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,51 @@ json read_json(const stdfs::path& file) {
   return json::parse(in);
 }
 
+std::string read_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The settings panel's own English table, `const texts = { key: 'text', ... };` in its script,
+// with the script's escapes (\uXXXX, \', \\) read.
+std::map<std::string, std::string> panel_texts(const std::string& script) {
+  const std::size_t begin = script.find("const texts = {");
+  const std::size_t end = script.find("\n};", begin);
+  std::map<std::string, std::string> texts;
+  if (begin == std::string::npos || end == std::string::npos) return texts;
+  const std::string block = script.substr(begin, end - begin);
+  static const std::regex entry(R"(\n\s*(\w+): '((?:[^'\\]|\\.)*)',)");
+  for (std::sregex_iterator it(block.begin(), block.end(), entry), last; it != last; ++it) {
+    const std::string raw = (*it)[2];
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\' || i + 1 == raw.size()) {
+        text += raw[i];
+      } else if (raw[i + 1] == 'u' && i + 5 < raw.size()) {
+        // The table's escapes are all below U+10000: UTF-8 of two or three bytes.
+        const unsigned code = std::stoul(raw.substr(i + 2, 4), nullptr, 16);
+        if (code < 0x80) {
+          text += static_cast<char>(code);
+        } else if (code < 0x800) {
+          text += static_cast<char>(0xc0 | code >> 6);
+          text += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+          text += static_cast<char>(0xe0 | code >> 12);
+          text += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+          text += static_cast<char>(0x80 | (code & 0x3f));
+        }
+        i += 5;
+      } else {
+        text += raw[++i];
+      }
+    }
+    texts[(*it)[1]] = text;
+  }
+  return texts;
+}
+
 TEST(MakeManifest, TheProjectsTranslationTableGivesEveryLanguageFile) {
   tarn::testing::TempDir dir("make-manifest");
   std::ifstream in(TRANSLATION_TABLE);
@@ -138,6 +185,13 @@ TEST(MakeManifest, TheProjectsTranslationTableGivesEveryLanguageFile) {
   };
   EXPECT_NE(tooltip(101).find("vectorscope"), std::string::npos) << tooltip(101);
   EXPECT_NE(tooltip(102).find("waveform"), std::string::npos) << tooltip(102);
+
+  // Every text of the settings panel has its row, with the panel's own English.
+  const std::map<std::string, std::string> panel = panel_texts(read_text(PANEL_SCRIPT));
+  ASSERT_FALSE(panel.empty()) << "no texts table found in " << PANEL_SCRIPT;
+  for (const auto& [id, text] : panel) {
+    EXPECT_EQ(english["Localization"].value(id, ""), text) << "panel." << id;
+  }
 }
 
 // Each language file holds its own column: the manifest texts by action, and under
