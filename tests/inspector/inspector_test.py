@@ -41,7 +41,6 @@ except ImportError as error:  # pragma: no cover - reported as the test's failur
 BUNDLE_NAME = "com.brightwick.tarnvistrel.sdPlugin"
 BUNDLED_EXECUTABLE = "bin/linux-x86_64/tarnvistrel-streamdeck"
 ACTION = "com.brightwick.tarnvistrel.channel3"
-ACTION_NAME = "Pause/Resume All"
 ACTION_NUMBER = 3
 KEY_CONTEXT = "KEYCONTEXT3"
 DEVICE = "DEVICE1"
@@ -291,6 +290,12 @@ class PanelTest(unittest.TestCase):
         if not os.path.isfile(self.executable):
             self.fail(f"no plugin executable at {self.executable}")
         os.chmod(self.executable, 0o755)  # as the host does
+        # The panel names the action as the manifest does.
+        with open(os.path.join(self.bundle, "manifest.json")) as file:
+            names = [a.get("Name") for a in json.load(file).get("Actions", [])
+                     if a.get("UUID") == ACTION]
+        self.assertEqual(len(names), 1, f"{ACTION} in the bundle's manifest")
+        self.action_name = names[0]
 
         self.loop = EventLoop()
         self.addCleanup(self.loop.close)
@@ -497,7 +502,7 @@ class PanelTest(unittest.TestCase):
         self.open_panel()
 
         # Opened while the application is not running: Offline, and why.
-        self.wait_panel("the first status", actionName=ACTION_NAME,
+        self.wait_panel("the first status", actionName=self.action_name,
                         actionNumber=f"action {ACTION_NUMBER}", linkStatus="Offline",
                         reason=lambda text: "Connection refused" in text, inUse=first_address,
                         source="TarnVistrel\u2019s settings file", sourceFile=self.config)
