@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -330,6 +331,13 @@ class OutputFile {
     if (result != 0) throw_file_error("write error", path, errno);
   }
   void release() { m_remove_path.clear(); }
+  // Closes the descriptor and removes the file now: a temporary file that is not needed after all.
+  void discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_remove_path.empty()) ::unlink(m_remove_path.c_str());
+    m_remove_path.clear();
+  }
 
  private:
   int m_fd;
@@ -415,9 +423,15 @@ pid_t temp_file_pid(const std::string& name, const tarn::fbstring& base) {
   return static_cast<pid_t>(pid);
 }
 
+// How long a temporary file must have stayed unchanged before a save may take it for one a killed
+// save left. Its pid alone does not tell: a writer on another machine sharing the folder (a
+// network home folder) or in another pid namespace has a pid this machine does not know.
+constexpr time_t kStaleAfterSeconds = 10 * 60;
+
 // Removes the temporary files of `base` in `folder` that a save killed part-way left behind:
-// regular files whose process no longer exists. Anything else stays; failures are ignored (the
-// next save tries again).
+// regular files whose process does not exist here and that have not changed for
+// kStaleAfterSeconds (a time in the future counts as just changed). Anything else stays; failures
+// are ignored (the next save tries again).
 void remove_stale_temp_files(const tarn::fbstring& folder, const tarn::fbstring& base) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -432,9 +446,11 @@ void remove_stale_temp_files(const tarn::fbstring& folder, const tarn::fbstring&
   ::closedir(dir);
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
+  const time_t now = ::time(nullptr);
   for (const std::string& name : stale) {
     struct stat info {};
-    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        now - info.st_mtime >= kStaleAfterSeconds) {
       ::unlinkat(dir_fd, name.c_str(), 0);
     }
   }
@@ -522,6 +538,21 @@ void overwrite_in_place(const tarn::fbstring& path, const std::string& content) 
   throw_file_error("write error", path, error);
 }
 
+// True when a new file made by this process may be given `previous`'s owner and group: as root,
+// or as its owner when its group is one of ours (the only groups an owner may give a file).
+bool may_keep_owner(const struct stat& previous) {
+  const uid_t uid = ::geteuid();
+  if (uid == 0) return true;
+  if (previous.st_uid != uid) return false;
+  if (previous.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 &&
+         std::find(groups.begin(), groups.begin() + got, previous.st_gid) != groups.begin() + got;
+}
+
 // Opens a new temporary file next to `path` under a name nobody could have planted: created
 // here (O_EXCL), never an existing file or link. Returns the descriptor and sets `temp_path`;
 // -1 with errno set when the folder refuses.
@@ -541,8 +572,11 @@ int open_temp_file(const tarn::fbstring& path, tarn::fbstring& temp_path) {
 // durable, then renames it over `path` and syncs the folder. On any failure before the rename
 // the previous file stays as it was (content, permissions, owner) and the temporary file is
 // removed. The parent folder is not created. A file reached through symbolic links is replaced
-// where the links end (created there when missing); the links stay. An existing file we may
-// write in a folder we may not is overwritten in place instead.
+// where the links end (created there when missing); the links stay. An existing file is
+// overwritten in place instead where replacing it would change it for its other users: when its
+// folder takes no new file from us, when it has more than one link (hard links would part), and
+// when its owner and group cannot both be passed on (a file of another user, say, that its group
+// may write). The same inode then keeps its owner, group, links, ACLs and extended attributes.
 void replace_file(const tarn::fbstring& requested_path, const std::string& content) {
   if (requested_path.empty()) throw pt::json_parser_error("cannot open file", requested_path, 0);
   const tarn::fbstring path = link_destination(requested_path);
@@ -562,6 +596,11 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
 
   remove_stale_temp_files(folder, base);
 
+  if (had_previous && (previous.st_nlink > 1 || !may_keep_owner(previous))) {
+    overwrite_in_place(path, content);
+    return;
+  }
+
   tarn::fbstring temp_path;
   const int fd = open_temp_file(path, temp_path);
   if (fd < 0) {
@@ -576,12 +615,16 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
   OutputFile temp(fd, temp_path);
   if (had_previous) {
     // The owner first: changing it may clear the set-user and set-group bits that fchmod sets.
-    // Only the right to give a file away may be missing (EPERM); the file is then ours.
+    // Where the right to give the file away is missing after all (EPERM: a file system or
+    // namespace that refuses even root), the file is written in place rather than taken over.
     struct stat made {};
     if (::fstat(fd, &made) != 0) throw_file_error("cannot replace file", path, errno);
     if ((made.st_uid != previous.st_uid || made.st_gid != previous.st_gid) &&
-        ::fchown(fd, previous.st_uid, previous.st_gid) != 0 && errno != EPERM) {
-      throw_file_error("cannot replace file", path, errno);
+        ::fchown(fd, previous.st_uid, previous.st_gid) != 0) {
+      if (errno != EPERM) throw_file_error("cannot replace file", path, errno);
+      temp.discard();
+      overwrite_in_place(path, content);
+      return;
     }
     if (::fchmod(fd, previous.st_mode & 07777) != 0) {
       throw_file_error("cannot replace file", path, errno);

@@ -2,6 +2,7 @@
 // ends after any of them: the previous file stays byte for byte with its permissions, nothing is
 // left behind, and a failure is logged. Also the names of temporary files, the removal of those
 // a killed save left, and links that change under the save.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,14 @@ std::vector<std::string> save_with(const TempHome& home, Faults faults) {
   testing::disarm();
   return log.lines();
 }
+
+// Sets the modification time of `path` (not following a link) `seconds` back.
+void make_older(const std::string& path, int seconds) {
+  const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+constexpr int kElevenMinutes = 11 * 60;
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& head) {
   for (const std::string& line : lines) {
@@ -186,6 +196,10 @@ TEST(ConfigSaveFaults, SaveKilledAfterAnyCallLeavesAWholeFileAndTheNextSaveClean
     EXPECT_TRUE(now == previous || now == saved);
     EXPECT_EQ(mode_of(home.config_path()), kMode);
     if (testing::list_dir(home.app_dir()).size() > 1) ++leftovers;
+    // Only a temporary file that has not changed for ten minutes counts as left behind.
+    for (const std::string& name : testing::list_dir(home.app_dir())) {
+      if (name != "config_1_10.json") make_older(home.app_dir() + "/" + name, kElevenMinutes);
+    }
 
     ConfigProxy::save_config_in(changed_record(), home.config_path());
     EXPECT_EQ(testing::read_text(home.config_path()), saved);
@@ -203,7 +217,9 @@ pid_t ended_pid() {
   return child;
 }
 
-// Only temporary files of the configuration file whose process is gone are removed.
+// Only temporary files of the configuration file whose process is gone and that have not changed
+// for ten minutes are removed: a pid unknown here may be a writer on another machine sharing the
+// folder, or in another pid namespace, in the middle of its save.
 TEST(ConfigSaveFaults, NextSaveRemovesOnlyTemporaryFilesOfEndedProcesses) {
   TempHome home;
   const std::string dead = std::to_string(ended_pid());
@@ -214,6 +230,8 @@ TEST(ConfigSaveFaults, NextSaveRemovesOnlyTemporaryFilesOfEndedProcesses) {
       "config_1_10.json.tmp-" + dead + "-3",             // the earlier counter naming
   };
   const std::vector<std::string> kept = {
+      "config_1_10.json.tmp-" + dead + "-Zq81mNb40pXc",   // unknown pid, changed just now
+      "config_1_10.json.tmp-" + dead + "-Fut0reMt1me9",   // unknown pid, changed "in the future"
       "config_1_10.json.tmp-" + alive + "-a7Kq02ZxPm1B",  // a save in progress
       "other.json.tmp-" + dead + "-a7Kq02ZxPm1B",         // another file's
       "config_1_10.json.tmp-abc",                         // not this naming
@@ -232,7 +250,11 @@ TEST(ConfigSaveFaults, NextSaveRemovesOnlyTemporaryFilesOfEndedProcesses) {
     } else {
       testing::write_text(dir + name, "x");
     }
+    if (name.find("-Zq81mNb40pXc") != std::string::npos) continue;
+    const bool future = name.find("-Fut0reMt1me9") != std::string::npos;
+    make_older(dir + name, future ? -kElevenMinutes : kElevenMinutes);
   }
+  for (const std::string& name : removed) make_older(dir + name, kElevenMinutes);
 
   ConfigProxy::save_config_in(changed_record(), home.config_path());
 

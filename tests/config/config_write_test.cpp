@@ -1,5 +1,6 @@
 // Writing the configuration file: the exact text, a faithful round trip of every field, the
 // sandbox copies, and failures that leave the previous file as it was.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -276,6 +277,82 @@ TEST(ConfigWrite, WritableFileIsSavedEvenWhereItsFolderIsNot) {
     EXPECT_EQ(testing::read_text(home.home() + "/test.log").find("Utils::save_config_in exception"),
               std::string::npos);
     ASSERT_EQ(::chmod(home.app_dir().c_str(), 0755), 0);  // so that the folder can be removed
+  }
+}
+
+// A file that others share is saved in place, so that it stays theirs: a file with a second hard
+// link, and a file of another user and group that the saver may write as a member of that group
+// (the folder is group-writable too, so a temporary file and a rename would have been possible,
+// but would have handed the file to the saver). Owner, group, inode and link count are unchanged,
+// and the other name shows the new content.
+TEST(ConfigWrite, SharedFileIsSavedInPlaceKeepingOwnerGroupAndLinks) {
+  constexpr uid_t kOwner = 1001, kSaver = 1002;
+  constexpr gid_t kGroup = 2000, kSaverGroup = 1002;
+  struct Row {
+    const char* name;
+    bool other_owner;  // saved by kSaver, a member of kGroup, from a child process
+    bool hard_link;
+  } rows[] = {
+      {"second hard link", false, true},
+      {"file of another user, written through its group", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.other_owner && ::geteuid() != 0) {
+      GTEST_SKIP() << "the case of another user's file needs root, to set up two users";
+    }
+    TempHome home;
+    testing::write_text(home.config_path(), "{}\n");
+    ASSERT_EQ(::chmod(home.config_path().c_str(), 0664), 0);
+    const std::string other_name = home.app_dir() + "/other-name.json";
+    if (row.hard_link) {
+      ASSERT_EQ(::link(home.config_path().c_str(), other_name.c_str()), 0);
+    }
+    if (row.other_owner) {
+      for (const std::string& folder : folders_of(home)) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      }
+      ASSERT_EQ(::chown(home.app_dir().c_str(), kOwner, kGroup), 0);
+      ASSERT_EQ(::chmod(home.app_dir().c_str(), 0775), 0);
+      ASSERT_EQ(::chown(home.config_path().c_str(), kOwner, kGroup), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &before), 0);
+    TqConfig config;
+    config.streamdeck_port = 5000;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kGroup};
+      if (row.other_owner &&
+          (::setgroups(1, groups) != 0 || ::setresgid(kSaverGroup, kSaverGroup, kSaverGroup) != 0 ||
+           ::setresuid(kSaver, kSaver, kSaver) != 0)) {
+        ::_exit(2);
+      }
+      ConfigProxy::save_config_in(config, home.config_path());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+    EXPECT_EQ(testing::read_text(home.config_path()), saved);
+    struct stat after {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    if (row.hard_link) {
+      EXPECT_EQ(testing::read_text(other_name), saved);
+    }
+    std::vector<std::string> names = {"config_1_10.json"};
+    if (row.hard_link) names.push_back("other-name.json");
+    EXPECT_EQ(testing::list_dir(home.app_dir()), names);
   }
 }
 
