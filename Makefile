@@ -15,12 +15,15 @@ build: configure
 # The bundle's four cross builds run side by side, each with a job per core, so the build that
 # starts them needs a slot for each beside the native jobs (the bundle's own tool): with ninja's
 # default, 3 jobs on a 2-core machine, a target waited until another one had finished.
-BUNDLE_BUILD = cmake --build --preset dev --parallel $(shell echo $$(( $$(nproc) + 4 )))
+# Each cross build says when it starts, every few minutes that it is still running, and when it
+# is done, on descriptor 3 (cmake/build-progress), which is this make's standard output.
+BUNDLE_BUILD = TARN_PROGRESS_FD=3 cmake --build --preset dev \
+  --parallel $(shell echo $$(( $$(nproc) + 4 )))
 
 # The bundle's tests need the cross-built executables: a machine without the cross toolchain gets
 # `make package`'s message saying what is missing, and every other test still runs.
 test: build
-	-$(BUNDLE_BUILD) --target package
+	-$(BUNDLE_BUILD) --target package 3>&1
 	ctest --preset dev
 
 # A scripted session: the plugin against a simulated host and application.
@@ -31,19 +34,19 @@ demo: configure
 # The plugin bundle a Stream Deck host installs: build/package/com.brightwick.tarnvistrel.sdPlugin/
 .PHONY: package
 package: configure
-	$(BUNDLE_BUILD) --target package
+	$(BUNDLE_BUILD) --target package 3>&1
 
 # The universal macOS executable (x86_64 + arm64) of the bundle, cross-built:
 # build/cross/macos-universal/tarnvistrel-streamdeck
 .PHONY: mac
 mac: configure
-	$(BUNDLE_BUILD) --target mac
+	$(BUNDLE_BUILD) --target mac 3>&1
 
 # The one installable file, packed (and validated) by the host vendor's tool:
 # build/dist/com.brightwick.tarnvistrel.streamDeckPlugin
 .PHONY: dist
 dist: configure
-	$(BUNDLE_BUILD) --target dist
+	$(BUNDLE_BUILD) --target dist 3>&1
 
 # Every test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and the tests
 # that use threads under ThreadSanitizer (build-tsan/; the test preset selects them).

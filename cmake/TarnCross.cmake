@@ -105,7 +105,10 @@ function(tarn_cross_executable name zig_target out_var)
       -DTARN_BUILD_TESTS=OFF
       -DTARN_INSTALL=OFF
     CMAKE_CACHE_ARGS ${launcher}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
+    # Started, still building every few minutes, and built with its time, as it happens
+    # (cmake/build-progress).
+    BUILD_COMMAND ${PROJECT_SOURCE_DIR}/cmake/build-progress "cross ${name}"
+                  ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
                   --parallel ${TARN_CROSS_JOBS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
