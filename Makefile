@@ -48,6 +48,12 @@ mac: configure
 dist: configure
 	$(BUNDLE_BUILD) --target dist 3>&1
 
+# The host vendor's validator on the bundle, run by the Node it needs (the pinned one where the
+# Node on PATH is too old): no error and no warning.
+.PHONY: validate
+validate: configure
+	$(BUNDLE_BUILD) --target validate 3>&1
+
 # Every test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and the tests
 # that use threads under ThreadSanitizer (build-tsan/; the test preset selects them).
 test-asan: deps
