@@ -1,0 +1,52 @@
+#include "tools/sim/plugin_output.h"
+
+#include <thread>
+
+#include "tools/sim/transcript.h"
+
+namespace tarn::sim {
+
+void PluginOutput::operator()(const std::string& line) {
+  if (m_echo) say("plugin> " + line);
+  const auto starts = [&line](const char* head) { return line.rfind(head, 0) == 0; };
+  if (line == "OnOpen") {
+    ++opens;
+  } else if (line == "OnClose") {
+    ++closes;
+  } else if (line == "OnFail") {
+    ++fails;
+  } else if (line == "send_action") {
+    ++sends;
+  } else if (line == "OnMessage" || line == "Ping timeout" || starts("Failed with reason: ") ||
+             starts("> Error closing connection: ")) {
+  } else {
+    ++unexpected;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_unexpected_samples.size() < 5) m_unexpected_samples.push_back(line);
+  }
+}
+
+bool PluginOutput::wait_link_open(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (closes.load() >= opens.load()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+bool PluginOutput::wait_links_ended(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (closes.load() < opens.load()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+std::vector<std::string> PluginOutput::unexpected_samples() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_unexpected_samples;
+}
+
+}  // namespace tarn::sim

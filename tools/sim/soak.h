@@ -1,0 +1,63 @@
+// The soak: random presses, link drops, application stops and host noise against the running
+// plugin, every outcome checked. Runs on the main thread; it reads what the peers and the
+// plugin's output recorded on their own threads.
+//
+// The soak: random key presses on random channels, the application dropping its link or going
+// away and coming back at random moments, and host noise (other events, malformed presses,
+// frames that are not JSON). Every press gets its own context, so its outcome can be told from
+// what the two peers received:
+//   - a press made while the link is up must reach the application exactly once, in order;
+//   - a press made while the application is down must get the host's alert on its key;
+//   - a press that has to restart a dropped link must do one or the other, never both;
+//   - the host's log gets one line per run of lost presses;
+//   - the host plays the keys' states: each key keeps the state the plugin last set (sent back in
+//     "willAppear"); a setState must name a key that appeared, select state 0 or 1 and change
+//     what the key shows (one that a key's reappearance crossed on the way is excused), and
+//     after every change of the application's reachability every visible key must end in the
+//     state it asks for (1 while the application is away, 0 once it is back, without a press);
+//   - nothing else reaches the host.
+// The soak waits for the outcome of each burst before it changes the application's state, and
+// for the plugin to have seen a dropped link end before it presses again. One race remains: a
+// link the plugin was still opening when the application went away (a malformed press restarts
+// links unobserved) can open in the plugin after the soak looked, then end under the next burst.
+// A frame the plugin hands to such a link after its end is refused, and the plugin alerts as for
+// any lost press; one the link wrote into its socket before seeing the end is gone without
+// anyone knowing. A press with neither outcome whose burst saw the plugin's link end is counted
+// as such ("in flight when the application vanished"), a figure and not a failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "tests/support/child_process.h"
+#include "tests/support/ws_peer.h"
+#include "tools/sim/plugin_output.h"
+
+namespace tarn::sim {
+
+class Soak {
+ public:
+  /// Plays against the plugin running as `plugin`, registered with `host`; `app` is the
+  /// simulated application, listening on `app_port` (the soak stops it and starts it again
+  /// there). `seed` makes the run repeatable.
+  Soak(testing::WsPeer& host, std::optional<testing::WsPeer>& app, std::uint16_t app_port,
+       testing::ChildProcess& plugin, PluginOutput& output, std::uint64_t seed);
+  ~Soak();
+  Soak(const Soak&) = delete;
+  Soak& operator=(const Soak&) = delete;
+
+  /// Plays events until `seconds` have passed or `events` have been played (0: no limit).
+  void run(double seconds, long events);
+
+  /// Checks every press against what the peers received and says the figures. Call after the
+  /// plugin has exited, so that all of its output has been read. Returns the number of failed
+  /// checks, those found while playing included.
+  int verify();
+
+ private:
+  class Player;
+  std::unique_ptr<Player> m_player;
+};
+
+}  // namespace tarn::sim
