@@ -28,11 +28,13 @@
 #include "core/base64.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/platform/durable_sync.h"
 #include "core/utils.h"
 
 namespace tq {
 
 namespace pt = boost::property_tree;
+using tarn::core::platform::durable_sync;
 
 bool ConfigProxy::s_loaded = false;
 
@@ -325,7 +327,7 @@ class OutputFile {
     if (!pwrite_all(m_fd, content.data(), content.size(), 0, written_end)) {
       throw_file_error("write error", path, errno);
     }
-    if (::fsync(m_fd) != 0) throw_file_error("write error", path, errno);
+    if (durable_sync(m_fd) != 0) throw_file_error("write error", path, errno);
     const int result = ::close(m_fd);
     m_fd = -1;
     if (result != 0) throw_file_error("write error", path, errno);
@@ -464,7 +466,7 @@ void sync_folder(const tarn::fbstring& folder) {
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
     // A file system that cannot sync a folder says EINVAL: there is nothing more to do there.
-    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (durable_sync(fd) != 0 && errno != EINVAL) error = errno;
     ::close(fd);
   }
   if (error != 0) {
@@ -504,7 +506,7 @@ void overwrite_in_place(const tarn::fbstring& path, const std::string& content) 
     error = errno;
   } else {
     cut = content.size() < old.size();
-    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || durable_sync(fd) != 0) {
       error = errno;
     } else {
       const int result = ::close(fd);
@@ -524,7 +526,7 @@ void overwrite_in_place(const tarn::fbstring& path, const std::string& content) 
         cut ? old.size() : std::min(old.size(), static_cast<std::size_t>(written_end));
     off_t restored_end = 0;
     if (!pwrite_all(fd, old.data(), changed, 0, restored_end) ||
-        ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 || ::fsync(fd) != 0) {
+        ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 || durable_sync(fd) != 0) {
       restore_error = errno;
     }
     if (::close(fd) != 0 && restore_error == 0) restore_error = errno;

@@ -12,6 +12,7 @@
 
 #include "core/platform/cpu_info.h"
 #include "core/platform/desktop.h"
+#include "core/platform/durable_sync.h"
 #include "core/platform/executable.h"
 #include "core/platform/file_dialog.h"
 #include "core/platform/platform_id.h"
@@ -123,6 +124,59 @@ TEST(PlatformSysctl, ATextThatGrowsBetweenSizeAndReadIsAskedAgain) {
   std::string text;
   ASSERT_TRUE(detail::sysctl_text(FakeSysctl::call, "machdep.cpu.brand_string", &text));
   EXPECT_EQ(text, "Apple M1 (rev. 2)");
+}
+
+// fcntl(F_FULLFSYNC) and fsync, answering with scripted errors (0: success) and recording the
+// order of the calls ("full", "plain") and the descriptors they got.
+struct FakeSync {
+  static inline std::vector<int> full_errors, plain_errors;
+  static inline Strings calls;
+  static inline std::vector<int> fds;
+
+  static int answer(std::vector<int>& errors, const char* name, int fd) {
+    calls.push_back(name);
+    fds.push_back(fd);
+    const int error = errors.empty() ? 0 : errors.front();
+    if (!errors.empty()) errors.erase(errors.begin());
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+  static int full(int fd) { return answer(full_errors, "full", fd); }
+  static int plain(int fd) { return answer(plain_errors, "plain", fd); }
+};
+
+TEST(PlatformDurableSync, FullSyncFirstAndFsyncWhereTheFileSystemRefusesIt) {
+  struct Row {
+    const char* name;
+    std::vector<int> full_errors, plain_errors;
+    int want_errno;  // 0: success
+    Strings calls;
+  } rows[] = {
+      {"full sync works", {0}, {}, 0, {"full"}},
+      {"not supported: fsync", {ENOTSUP}, {0}, 0, {"full", "plain"}},
+      {"invalid here: fsync", {EINVAL}, {0}, 0, {"full", "plain"}},
+      {"no such control: fsync", {ENOTTY}, {0}, 0, {"full", "plain"}},
+      {"fsync fails too", {ENOTSUP}, {EIO}, EIO, {"full", "plain"}},
+      {"interrupted, then works", {EINTR, EINTR, 0}, {}, 0, {"full", "full", "full"}},
+      {"device error is the answer", {EIO}, {0}, EIO, {"full"}},
+      {"no space is the answer", {ENOSPC}, {0}, ENOSPC, {"full"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSync::full_errors = row.full_errors;
+    FakeSync::plain_errors = row.plain_errors;
+    FakeSync::calls.clear();
+    FakeSync::fds.clear();
+    errno = 0;
+    const int result = detail::full_sync_or_fallback(FakeSync::full, FakeSync::plain, 7);
+    EXPECT_EQ(result, row.want_errno == 0 ? 0 : -1);
+    if (row.want_errno != 0) {
+      EXPECT_EQ(errno, row.want_errno);
+    }
+    EXPECT_EQ(FakeSync::calls, row.calls);
+    EXPECT_EQ(FakeSync::fds, std::vector<int>(row.calls.size(), 7));
+  }
 }
 
 // _NSGetExecutablePath and realpath, described by the test.
