@@ -453,11 +453,25 @@ class PanelTest(unittest.TestCase):
                    describe=lambda: f"{self.panel_state()}\n{self.plugin_output()}")
 
     def first_status_ms(self):
+        """[opening to the first status shown, the host's connect call to it, opening to the
+        page loaded] in ms, or None."""
         return self.driver.execute_script("""
             const first = performance.getEntriesByName('panel-first-status')[0];
             const connect = performance.getEntriesByName('panel-connect')[0];
-            return first && connect ? [first.startTime, first.startTime - connect.startTime]
+            const loaded = performance.getEntriesByType('navigation')[0];
+            return first && connect ? [first.startTime, first.startTime - connect.startTime,
+                                       loaded.domContentLoadedEventStart]
                                     : null;""")
+
+    def report_opening_times(self, times):
+        """Prints the time from opening the panel to its first status (a figure, not a check)."""
+        def summary(values):
+            values = sorted(values)
+            return "median {:.0f} ms (min {:.0f}, max {:.0f})".format(
+                values[len(values) // 2], values[0], values[-1])
+        print(f"panel opened {len(times)} times: first status {summary(t[0] for t in times)} "
+              f"after opening; page loaded after {summary(t[2] for t in times)}; first status "
+              f"{summary(t[1] for t in times)} after the host's connect call")
 
     def save_screenshot(self):
         path = OPTIONS.screenshot
@@ -508,8 +522,8 @@ class PanelTest(unittest.TestCase):
                         source="TarnVistrel\u2019s settings file", sourceFile=self.config)
         opened = self.first_status_ms()
         self.assertIsNotNone(opened)
-        print("first status shown {:.0f} ms after the panel was opened "
-              "({:.0f} ms after the host's connect call)".format(*opened))
+        print("first opening (a browser that has just started): first status {:.0f} ms after "
+              "opening, {:.0f} ms after the host's connect call".format(*opened[:2]))
         self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
         self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
 
@@ -517,6 +531,15 @@ class PanelTest(unittest.TestCase):
         first.start()
         self.wait_panel("Ready once the application runs", 15.0, linkStatus="Ready", reason="",
                         inUse=first_address)
+
+        # Closed and opened again, as a person going from key to key: the status is there each
+        # time.
+        times = []
+        for _ in range(5):
+            self.driver.refresh()
+            self.wait_panel("the status on reopening", linkStatus="Ready", inUse=first_address)
+            times.append(self.first_status_ms())
+        self.report_opening_times(times)
 
         # Input a person may get wrong: refused beside the field, nothing saved or tested.
         cases = [
@@ -585,9 +608,6 @@ class PanelTest(unittest.TestCase):
         self.driver.refresh()
         self.wait_panel("the restarted plugin's status", linkStatus="Ready",
                         inUse=second_address, source="this plugin\u2019s setting")
-        reopened = self.first_status_ms()
-        print("reopened: first status shown {:.0f} ms after the panel was opened "
-              "({:.0f} ms after the host's connect call)".format(*reopened))
         self.press_arrives(second, "a press after the restart reaches the second application")
 
         # Use TarnVistrel's setting removes the two keys and moves the link back.
