@@ -1,5 +1,6 @@
 #include "core/platform/desktop.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,13 +58,8 @@ run_result run_and_capture(const std::vector<std::string>& argv) {
     result.error = err;
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<char*> args = make_argv(argv);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int err = detail::start_program(detail::system_spawn_calls(), argv, fds[1], &pid);
   close(fds[1]);
   if (err != 0) {
     close(fds[0]);
@@ -86,10 +82,8 @@ run_result run_and_capture(const std::vector<std::string>& argv) {
 }
 
 bool spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  std::vector<char*> args = make_argv(argv);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  if (detail::start_program(detail::system_spawn_calls(), argv, -1, &pid) != 0) return false;
   // Reap it when it ends so no zombie stays behind; the caller does not wait.
   std::thread([pid] { wait_for(pid); }).detach();
   return true;
@@ -114,6 +108,37 @@ bool looks_like_url(const std::string& text) {
 }
 
 namespace detail {
+
+int start_program(const spawn_calls& calls, const std::vector<std::string>& argv, int out_fd,
+                  pid_t* pid) {
+  if (argv.empty()) return EINVAL;
+  posix_spawnattr_t attr;
+  if (const int err = posix_spawnattr_init(&attr); err != 0) return err;
+  posix_spawn_file_actions_t actions;
+  if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
+    posix_spawnattr_destroy(&attr);
+    return err;
+  }
+  int err = calls.set_flags(&attr, calls.flags);
+  for (int fd = STDIN_FILENO; err == 0 && fd <= STDERR_FILENO; ++fd) {
+    if (fd == STDOUT_FILENO && out_fd >= 0) {
+      err = calls.add_dup2(&actions, out_fd, fd);
+    } else if (fcntl(fd, F_GETFD) >= 0) {
+      err = calls.add_inherit(&actions, fd);
+    } else {
+      // A stream closed here is opened on /dev/null, so that the first file the program opens
+      // does not become its standard input or error.
+      err = calls.add_open(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  if (err == 0) {
+    std::vector<char*> args = make_argv(argv);
+    err = calls.spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return err;
+}
 
 std::vector<std::string> xdg_open_argv(const std::string& url) { return {"xdg-open", url}; }
 

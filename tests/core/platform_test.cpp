@@ -2,6 +2,7 @@
 // (system control values, the executable path, the host UUID's text, the open and osascript
 // argument vectors, libdispatch jobs), driven through fakes of the system calls.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -176,6 +177,105 @@ TEST(PlatformDurableSync, FullSyncFirstAndFsyncWhereTheFileSystemRefusesIt) {
     }
     EXPECT_EQ(FakeSync::calls, row.calls);
     EXPECT_EQ(FakeSync::fds, std::vector<int>(row.calls.size(), 7));
+  }
+}
+
+// The start of a program as the spawn calls see it: each call is recorded as a line, and the
+// attributes and file actions spawnp receives must be the ones the other calls set up.
+struct FakeSpawn {
+  static inline Strings calls;
+  static inline const void* attr = nullptr;
+  static inline const void* actions = nullptr;
+  static inline int spawn_error = 0;
+
+  static int set_flags(posix_spawnattr_t* a, short flags) {
+    attr = a;
+    calls.push_back("flags " + std::to_string(flags));
+    return 0;
+  }
+  static int add_dup2(posix_spawn_file_actions_t* fa, int from, int to) {
+    actions = fa;
+    calls.push_back("dup2 " + std::to_string(from) + " " + std::to_string(to));
+    return 0;
+  }
+  static int add_inherit(posix_spawn_file_actions_t* fa, int fd) {
+    actions = fa;
+    calls.push_back("inherit " + std::to_string(fd));
+    return 0;
+  }
+  static int add_open(posix_spawn_file_actions_t* fa, int fd, const char* path, int, mode_t) {
+    actions = fa;
+    calls.push_back("open " + std::to_string(fd) + " " + path);
+    return 0;
+  }
+  static int spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* fa,
+                    const posix_spawnattr_t* a, char* const argv[], char* const[]) {
+    EXPECT_EQ(static_cast<const void*>(fa), actions);
+    EXPECT_EQ(static_cast<const void*>(a), attr);
+    std::string line = std::string("spawnp ") + file;
+    for (char* const* arg = argv; *arg != nullptr; ++arg) line += std::string(" ") + *arg;
+    calls.push_back(line);
+    *pid = 4242;
+    return spawn_error;
+  }
+};
+
+TEST(PlatformSpawn, ChildGetsItsThreeStandardStreamsAndNothingElse) {
+  constexpr short kCloexecDefault = 0x4000;  // macOS's POSIX_SPAWN_CLOEXEC_DEFAULT
+  const detail::spawn_calls fake = {FakeSpawn::set_flags,   FakeSpawn::add_dup2,
+                                    FakeSpawn::add_inherit, FakeSpawn::add_open,
+                                    FakeSpawn::spawnp,      kCloexecDefault};
+  struct Row {
+    const char* name;
+    Strings argv;
+    int out_fd, spawn_error, want_error;
+    Strings calls;
+    bool stdin_closed = false;
+  } rows[] = {
+      {"output captured",
+       {"osascript", "-e", "x"},
+       9,
+       0,
+       0,
+       {"flags 16384", "inherit 0", "dup2 9 1", "inherit 2", "spawnp osascript osascript -e x"}},
+      {"output inherited",
+       {"/usr/bin/open", "https://x.org"},
+       -1,
+       0,
+       0,
+       {"flags 16384", "inherit 0", "inherit 1", "inherit 2",
+        "spawnp /usr/bin/open /usr/bin/open https://x.org"}},
+      {"spawn fails",
+       {"missing"},
+       9,
+       ENOENT,
+       ENOENT,
+       {"flags 16384", "inherit 0", "dup2 9 1", "inherit 2", "spawnp missing missing"}},
+      {"nothing to start", {}, 9, 0, EINVAL, {}},
+      {"standard input closed here",
+       {"zenity"},
+       9,
+       0,
+       0,
+       {"flags 16384", "open 0 /dev/null", "dup2 9 1", "inherit 2", "spawnp zenity zenity"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSpawn::calls.clear();
+    FakeSpawn::spawn_error = row.spawn_error;
+    pid_t pid = 0;
+    const int saved_stdin = row.stdin_closed ? ::dup(STDIN_FILENO) : -1;
+    if (row.stdin_closed) ::close(STDIN_FILENO);
+    EXPECT_EQ(detail::start_program(fake, row.argv, row.out_fd, &pid), row.want_error);
+    if (row.stdin_closed) {
+      ::dup2(saved_stdin, STDIN_FILENO);
+      ::close(saved_stdin);
+    }
+    EXPECT_EQ(FakeSpawn::calls, row.calls);
+    if (!row.calls.empty()) {
+      EXPECT_EQ(pid, 4242);
+    }
   }
 }
 

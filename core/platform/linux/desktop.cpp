@@ -32,6 +32,18 @@ namespace detail {
 
 int cloexec_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
+const spawn_calls& system_spawn_calls() {
+  static const spawn_calls calls = {
+      posix_spawnattr_setflags,
+      posix_spawn_file_actions_adddup2,
+      [](posix_spawn_file_actions_t*, int) { return 0; },
+      posix_spawn_file_actions_addopen,
+      posix_spawnp,
+      0,
+  };
+  return calls;
+}
+
 }  // namespace detail
 
 bool open_with_default_app(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <dispatch/dispatch.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,18 @@ int cloexec_pipe(int fds[2]) {
     }
   }
   return 0;
+}
+
+const spawn_calls& system_spawn_calls() {
+  static const spawn_calls calls = {
+      posix_spawnattr_setflags,
+      posix_spawn_file_actions_adddup2,
+      posix_spawn_file_actions_addinherit_np,
+      posix_spawn_file_actions_addopen,
+      posix_spawnp,
+      POSIX_SPAWN_CLOEXEC_DEFAULT,
+  };
+  return calls;
 }
 
 }  // namespace detail
