@@ -95,6 +95,8 @@ class EventLoop:
     def close(self):
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(5)
+        if not self.thread.is_alive():
+            self.loop.close()
 
 
 class Application:
@@ -426,7 +428,7 @@ class PanelTest(unittest.TestCase):
             element.send_keys(value)
 
     def click(self, caption):
-        buttons = self.driver.find_elements(By.XPATH, f"//button[normalize-space()='{caption}']")
+        buttons = self.driver.find_elements(By.XPATH, f'//button[normalize-space()="{caption}"]')
         self.assertEqual(len(buttons), 1, f"one button {caption!r}")
         eventually(f"{caption!r} is enabled", buttons[0].is_enabled)
         buttons[0].click()
@@ -519,7 +521,7 @@ class PanelTest(unittest.TestCase):
         self.wait_panel("the first status", actionName=self.action_name,
                         actionNumber=f"action {ACTION_NUMBER}", linkStatus="Offline",
                         reason=lambda text: "Connection refused" in text, inUse=first_address,
-                        source="TarnVistrel\u2019s settings file", sourceFile=self.config)
+                        source="TarnVistrel's settings file", sourceFile=self.config)
         opened = self.first_status_ms()
         self.assertIsNotNone(opened)
         print("first opening (a browser that has just started): first status {:.0f} ms after "
@@ -591,7 +593,7 @@ class PanelTest(unittest.TestCase):
         self.type_into("Port", str(second.port))
         self.click("Save")
         self.wait_panel("the saved address in use", linkStatus="Ready", inUse=second_address,
-                        source="this plugin\u2019s setting", sourceFile="")
+                        source="this plugin's setting", sourceFile="")
         self.assertEqual(host.settings, {**other_keys, "applicationAddress": "127.0.0.1",
                                          "applicationPort": second.port})
         self.press_arrives(second, "a press after Save reaches the second application")
@@ -607,14 +609,14 @@ class PanelTest(unittest.TestCase):
         self.start_plugin()
         self.driver.refresh()
         self.wait_panel("the restarted plugin's status", linkStatus="Ready",
-                        inUse=second_address, source="this plugin\u2019s setting")
+                        inUse=second_address, source="this plugin's setting")
         self.press_arrives(second, "a press after the restart reaches the second application")
 
         # Use TarnVistrel's setting removes the two keys and moves the link back.
         presses_first = len(first.frames)
-        self.click("Use TarnVistrel\u2019s setting")
+        self.click("Use TarnVistrel's setting")
         self.wait_panel("the settings file's address in use", linkStatus="Ready",
-                        inUse=first_address, source="TarnVistrel\u2019s settings file")
+                        inUse=first_address, source="TarnVistrel's settings file")
         self.assertEqual(host.settings, other_keys)
         self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
         self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
