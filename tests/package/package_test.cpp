@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,9 @@ constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kFolderName = "com.brightwick.tarnvistrel.sdPlugin";
 
 const stdfs::path kBundle = TARN_BUNDLE_DIR;
+
+// The host's languages: each has its language file in the bundle.
+constexpr const char* kLanguages[] = {"en", "de", "es", "fr", "ja", "ko", "zh_CN", "zh_TW"};
 
 // Every test here reads the bundle `make package` builds; say so once, plainly, when it is not
 // there (its build needs the cross toolchain and says what is missing). A fatal failure here would
@@ -262,7 +266,9 @@ TEST(Manifest, HasEveryRequiredFieldWithItsType) {
 
   EXPECT_EQ(manifest["Name"], "TarnVistrel");
   EXPECT_EQ(manifest["UUID"], kPluginUUID);
-  EXPECT_EQ(manifest["SDKVersion"], 2);
+  // The marketplace's floor: SDK version 3 with host 6.9.
+  EXPECT_EQ(manifest["SDKVersion"], 3);
+  EXPECT_EQ(manifest["Software"]["MinimumVersion"], "6.9");
   // The host's four-number form of the configuration code's version (1.10 gives 1.10.0.0).
   EXPECT_EQ(manifest["Version"], std::to_string(tq::FileUtils::kMajorVersion) + "." +
                                      std::to_string(tq::FileUtils::kMinorVersion) + ".0.0");
@@ -430,27 +436,87 @@ TEST(Manifest, EachActionHasAReadyAndAnOfflineStateThatOnlyThePluginSets) {
   }
 }
 
-TEST(LanguageFile, HoldsTheManifestStringsAndEveryTextALookupAsksFor) {
+// Every action goes on a dial too: a push or a touch runs it, so both are described and turning
+// is not. The dial's display is the built-in layout with the title, an icon and a value (the
+// plugin fills them), and the dial's icon in the host's window is the action's own image.
+TEST(Manifest, EveryActionWorksOnKeysAndDials) {
   const json manifest = read_json(kBundle / "manifest.json");
-  const json language = read_json(kBundle / "en.json");
-  ASSERT_TRUE(language.is_object());
-  ASSERT_TRUE(language["Localization"].is_object());
-  const json& table = language["Localization"];
-  for (const auto& [source, translation] : table.items()) {
-    SCOPED_TRACE(source);
-    EXPECT_TRUE(translation.is_string());
-  }
-  for (const char* key : {"Name", "Description", "Category"}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(language.value(key, ""), manifest[key]);
-    EXPECT_TRUE(table.contains(manifest[key].get<std::string>()));
-  }
+  ASSERT_FALSE(manifest["Actions"].empty());
   for (const json& action : manifest["Actions"]) {
-    SCOPED_TRACE(action.dump());
-    const json& strings = language.value(action["UUID"].get<std::string>(), json::object());
-    for (const char* key : {"Name", "Tooltip"}) {
-      EXPECT_EQ(strings.value(key, ""), action[key]);
-      EXPECT_EQ(table.value(action[key].get<std::string>(), ""), action[key]);
+    SCOPED_TRACE(action.value("UUID", ""));
+    EXPECT_EQ(action.value("Controllers", json()), json({"Keypad", "Encoder"}));
+    const json encoder = action.value("Encoder", json::object());
+    EXPECT_EQ(encoder.value("layout", ""), "$A1");
+    EXPECT_FALSE(encoder.contains("background"));
+    EXPECT_EQ(encoder.value("Icon", ""), action.value("Icon", ""));
+    EXPECT_TRUE(stdfs::is_regular_file(kBundle / (encoder.value("Icon", "") + ".svg")));
+    const json triggers = encoder.value("TriggerDescription", json::object());
+    EXPECT_EQ(triggers.size(), 2u) << triggers;
+    for (const char* trigger : {"Push", "Touch"}) {
+      EXPECT_FALSE(triggers.value(trigger, "").empty()) << trigger;
+    }
+  }
+}
+
+// Each host language has its file, and each file every text: the plugin's, each action's name,
+// tooltip, state names and dial descriptions, and a lookup for every English text the manifest
+// shows (the plugin looks up, for one, the dial's "Offline"). English repeats the manifest.
+TEST(LanguageFile, EachHostLanguageHasEveryText) {
+  const json manifest = read_json(kBundle / "manifest.json");
+  std::vector<std::string> english{manifest["Name"], manifest["Description"],
+                                   manifest["Category"]};
+  for (const json& action : manifest["Actions"]) {
+    english.push_back(action["Name"]);
+    english.push_back(action["Tooltip"]);
+    for (const json& state : action["States"]) english.push_back(state["Name"]);
+    for (const auto& [trigger, text] : action["Encoder"]["TriggerDescription"].items()) {
+      english.push_back(text);
+    }
+  }
+  ASSERT_NE(std::find(english.begin(), english.end(), "Offline"), english.end());
+
+  const auto non_empty = [](const json& value) {
+    return value.is_string() && !value.get<std::string>().empty();
+  };
+  for (const char* code : kLanguages) {
+    SCOPED_TRACE(code);
+    const json language = read_json(kBundle / (std::string(code) + ".json"));
+    ASSERT_TRUE(language.is_object());
+    for (const char* key : {"Name", "Description", "Category"}) {
+      EXPECT_TRUE(non_empty(language.value(key, json()))) << key;
+      if (std::string(code) == "en") {
+        EXPECT_EQ(language[key], manifest[key]) << key;
+      }
+    }
+    for (const json& action : manifest["Actions"]) {
+      const std::string uuid = action["UUID"];
+      SCOPED_TRACE(uuid);
+      const json strings = language.value(uuid, json::object());
+      for (const char* key : {"Name", "Tooltip"}) {
+        EXPECT_TRUE(non_empty(strings.value(key, json()))) << key;
+        if (std::string(code) == "en") {
+          EXPECT_EQ(strings[key], action[key]) << key;
+        }
+      }
+      const json states = strings.value("States", json::array());
+      ASSERT_EQ(states.size(), action["States"].size());
+      for (const json& state : states) EXPECT_TRUE(non_empty(state.value("Name", json())));
+      const json triggers =
+          strings.value("Encoder", json::object()).value("TriggerDescription", json::object());
+      for (const char* trigger : {"Push", "Touch"}) {
+        EXPECT_TRUE(non_empty(triggers.value(trigger, json()))) << trigger;
+      }
+    }
+    const json table = language.value("Localization", json());
+    ASSERT_TRUE(table.is_object());
+    for (const auto& [source, translation] : table.items()) {
+      EXPECT_TRUE(non_empty(translation)) << source;
+    }
+    for (const std::string& text : english) {
+      EXPECT_TRUE(table.contains(text)) << text;
+      if (std::string(code) == "en") {
+        EXPECT_EQ(table.value(text, ""), text);
+      }
     }
   }
 }
@@ -493,8 +559,8 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
   const json manifest = read_json(kBundle / "manifest.json");
   const struct {
     const char* language;
-    bool reads_en_json;  // no other language file is in the bundle
-  } rows[] = {{"en", true}, {"de", false}};
+    const char* file;  // the language file it reads; none for a language the host has not
+  } rows[] = {{"en", "en.json"}, {"de", "de.json"}, {"zh_TW", "zh_TW.json"}, {"pt", nullptr}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.language);
     TempDir root;
@@ -522,8 +588,17 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
     EXPECT_EQ(json::parse(host.texts()[0]),
               json({{"event", "registerPlugin"}, {"uuid", "PACKAGETEST0001"}}));
     watch.collect();
-    EXPECT_EQ(watch.opened().count("en.json") == 1, row.reads_en_json);
-    EXPECT_EQ(watch.read().count("en.json") == 1, row.reads_en_json);
+    std::set<std::string> language_files;
+    for (const std::string& name : watch.read()) {
+      if (stdfs::path(name).extension() == ".json" && name.rfind("manifest", 0) != 0) {
+        language_files.insert(name);
+      }
+    }
+    EXPECT_EQ(language_files, row.file == nullptr ? std::set<std::string>()
+                                                  : std::set<std::string>{row.file});
+    if (row.file != nullptr) {
+      EXPECT_EQ(watch.opened().count(row.file), 1u);
+    }
 
     host.close();
     EXPECT_EQ(plugin.wait(std::chrono::seconds(10)), std::optional<int>(0));
@@ -531,27 +606,188 @@ TEST(Bundle, PluginStartedByAHostReadsTheLanguageFileFromItsBundle) {
 }
 
 // The host link's own view from inside an installed bundle: the plugin folder, and the
-// localizer's lookups of every text the language file holds.
+// localizer's lookups of every text each language file holds (the English source texts give
+// that language's).
 TEST(Bundle, HostLinkFindsTheInstalledBundleAndItsTranslations) {
   TempDir root;
   const stdfs::path installed = install_bundle(root.path());
   const stdfs::path probe = installed / "package_probe";
   stdfs::copy_file(PACKAGE_PROBE, probe);
-  const json table = read_json(kBundle / "en.json")["Localization"];
-  std::vector<std::string> args{"en"};
-  for (const auto& [source, translation] : table.items()) args.push_back(source);
-  FolderWatch watch(installed);
+  for (const char* code : kLanguages) {
+    SCOPED_TRACE(code);
+    const std::string file = std::string(code) + ".json";
+    const json table = read_json(kBundle / file)["Localization"];
+    std::vector<std::string> args{code};
+    for (const auto& [source, translation] : table.items()) args.push_back(source);
+    FolderWatch watch(installed);
 
-  const std::vector<std::string> lines = run_for_lines(probe, args);
+    const std::vector<std::string> lines = run_for_lines(probe, args);
 
-  ASSERT_EQ(lines.size(), args.size());
-  EXPECT_EQ(lines[0], installed.string());
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    SCOPED_TRACE(args[i]);
-    EXPECT_EQ(lines[i], table[args[i]].get<std::string>());
+    ASSERT_EQ(lines.size(), args.size());
+    EXPECT_EQ(lines[0], installed.string());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      SCOPED_TRACE(args[i]);
+      EXPECT_EQ(lines[i], table[args[i]].get<std::string>());
+    }
+    watch.collect();
+    EXPECT_EQ(watch.read().count(file), 1u);
   }
-  watch.collect();
-  EXPECT_EQ(watch.read().count("en.json"), 1u);
+}
+
+// Every file under `folder` (relative path, with its mode and content), to tell whether anything
+// in it changed.
+std::map<std::string, std::string> folder_snapshot(const stdfs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    const std::string name = stdfs::relative(entry.path(), folder).string();
+    const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+    files[name] = std::to_string(mode) + " " +
+                  (entry.is_regular_file() ? read_text(entry.path()) : std::string("folder"));
+  }
+  return files;
+}
+
+// Records every change made in a folder tree while it is watched: files and folders created,
+// written, removed, renamed, their modes or times changed.
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const stdfs::path& root) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (m_fd < 0) throw std::runtime_error("cannot watch " + root.string());
+    constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
+                                       IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF;
+    add(root, kChanges);
+    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+      if (entry.is_directory()) add(entry.path(), kChanges);
+    }
+  }
+  ~ChangeWatch() { ::close(m_fd); }
+
+  /// The changes queued so far, as "folder/name: mask".
+  std::vector<std::string> changes() {
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        m_changes.push_back((m_folders[event->wd] / name).string() + ": " +
+                            std::to_string(event->mask));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return m_changes;
+  }
+
+ private:
+  void add(const stdfs::path& folder, std::uint32_t mask) {
+    const int wd = ::inotify_add_watch(m_fd, folder.c_str(), mask);
+    if (wd < 0) throw std::runtime_error("cannot watch " + folder.string());
+    m_folders[wd] = folder;
+  }
+
+  int m_fd;
+  std::map<int, stdfs::path> m_folders;
+  std::vector<std::string> m_changes;
+};
+
+// The vendor's marketplace keeps a plugin's files unchanged, so the plugin must write nothing
+// into its own folder at run time: no log, no cache, no settings. It runs here from an installed
+// copy as a Linux host starts it (working folder the bundle), through key and dial events, the
+// settings panel's requests, the application going away and the host ending it; afterwards every
+// file of the folder is as it was and nothing was created in it, even for a moment. Nor does it
+// touch the application's settings file.
+TEST(Bundle, PluginWritesNothingIntoItsOwnFolder) {
+  constexpr std::chrono::seconds kWait{20};
+  TempDir root;
+  const stdfs::path installed = install_bundle(root.path());
+  const LinuxLaunch launch = linux_launch(installed);
+  const stdfs::path executable = installed / launch.code_path;
+  ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);  // the host's chmod comes before the start
+
+  tarn::testing::WsPeer app;
+  const stdfs::path home = root.path() / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  const stdfs::path config = std::string(tq::FileUtils::get_tarn_vistrel_config_path());
+  stdfs::create_directories(config.parent_path());
+  std::ofstream(config) << json({{"streamdeck_ip", "127.0.0.1"},
+                                 {"streamdeck_port", std::to_string(app.port())}})
+                               .dump(4);
+  const std::string config_text = read_text(config);
+
+  const std::map<std::string, std::string> before = folder_snapshot(installed);
+  ChangeWatch watch(installed);
+
+  tarn::testing::WsPeer host;
+  const std::string plugin_uuid = launch.manifest["UUID"];
+  const json info = {{"application", {{"language", "fr"}, {"platform", "linux"}}},
+                     {"plugin", {{"uuid", plugin_uuid}, {"version", launch.manifest["Version"]}}},
+                     {"devicePixelRatio", 1},
+                     {"devices", json::array()}};
+  tarn::testing::ChildProcess plugin;
+  ASSERT_TRUE(plugin.start(executable.string(),
+                           {"-port", std::to_string(host.port()), "-pluginUUID", plugin_uuid,
+                            "-registerEvent", "registerPlugin", "-info", info.dump()},
+                           {}, nullptr, installed.string()))
+      << plugin.error();
+  ASSERT_TRUE(host.wait_for_frames(1, kWait));
+
+  const std::string uuid = launch.manifest["Actions"][0]["UUID"];
+  const auto send = [&](const char* event, const std::string& context, const json& payload) {
+    return host.send_text(json({{"action", uuid},
+                                {"event", event},
+                                {"context", context},
+                                {"device", "DECK"},
+                                {"payload", payload}})
+                              .dump());
+  };
+  const json key = {{"settings", json::object()},
+                    {"coordinates", {{"column", 0}, {"row", 0}}},
+                    {"controller", "Keypad"}};
+  const json dial = {{"settings", json::object()},
+                     {"coordinates", {{"column", 1}, {"row", 0}}},
+                     {"controller", "Encoder"}};
+  ASSERT_TRUE(send("willAppear", "KEY", key));
+  ASSERT_TRUE(send("willAppear", "DIAL", dial));
+  ASSERT_TRUE(send("keyDown", "KEY", key));
+  ASSERT_TRUE(send("keyUp", "KEY", key));
+  ASSERT_TRUE(send("dialDown", "DIAL", dial));
+  ASSERT_TRUE(send("dialUp", "DIAL", dial));
+  json touch = dial;
+  touch["hold"] = false;
+  touch["tapPos"] = {10, 20};
+  ASSERT_TRUE(send("touchTap", "DIAL", touch));
+  json turn = dial;
+  turn["ticks"] = 2;
+  turn["pressed"] = false;
+  ASSERT_TRUE(send("dialRotate", "DIAL", turn));
+  ASSERT_TRUE(send("propertyInspectorDidAppear", "KEY", json::object()));
+  ASSERT_TRUE(send("sendToPlugin", "KEY", {{"request", "status"}}));
+  ASSERT_TRUE(send("sendToPlugin", "KEY",
+                   {{"request", "test"}, {"id", 1}, {"address", "127.0.0.1"},
+                    {"port", app.port()}}));
+  ASSERT_TRUE(host.send_text(json({{"event", "didReceiveGlobalSettings"},
+                                   {"payload",
+                                    {{"settings",
+                                      {{"applicationAddress", "127.0.0.1"},
+                                       {"applicationPort", app.port()}}}}}})
+                                 .dump()));
+  // The key press went out: every event before it has been handled.
+  ASSERT_TRUE(tarn::testing::eventually([&] { return !app.texts().empty(); }, kWait));
+
+  // The application goes away and the plugin notices (the keys turn offline); then the host ends.
+  const int closes = plugin.count_lines("OnClose");
+  ASSERT_TRUE(app.close(1000));
+  ASSERT_TRUE(plugin.wait_for_line("OnClose", closes + 1, kWait));
+  host.close();
+  EXPECT_EQ(plugin.wait(kWait), std::optional<int>(0));
+
+  EXPECT_EQ(watch.changes(), std::vector<std::string>());
+  const std::map<std::string, std::string> after = folder_snapshot(installed);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, content] : before) {
+    const auto now = after.find(name);
+    EXPECT_TRUE(now != after.end() && now->second == content) << name << " changed";
+  }
+  EXPECT_EQ(read_text(config), config_text);
 }
 
 // The patch changes only what a Linux host needs: the OS list and the executable to run. The rest
