@@ -25,9 +25,10 @@ namespace file_dialogs {
 bool open(const fbstring& filter_list, fbstring& out_path, const fbstring& default_path,
           void* opaque = nullptr);
 
-/// Asks the user for a file name to save to, filtered on `ext` (given without the dot).
+/// Asks the user for a file name to save to, filtered on `ext` (given without the dot) where the
+/// system's dialog filters (not on macOS, whose save dialog takes any name).
 /// On success `out_path` is the chosen name with "." + `ext` appended unless it already ends
-/// with exactly that (the comparison is case-sensitive):
+/// with exactly that (the comparison is case-sensitive), on every system:
 ///   ext "png": "shot.png" -> "shot.png"   "shot" -> "shot.png"   "shot.PNG" -> "shot.PNG.png"
 /// On cancel or error returns false and leaves `out_path` unchanged. Other arguments as `open`.
 bool save(const fbstring& ext, fbstring& out_path, const fbstring& default_path,

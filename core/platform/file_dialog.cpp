@@ -33,6 +33,7 @@ const char* const kDialogScript[] = {
     "set fileTypes to {}",
     "if (count of argv) > 3 then set fileTypes to items 4 thru -1 of argv",
     "try",
+    "activate",
     "if dialogKind is \"folder\" then",
     "if startAt is \"\" then",
     "set chosen to choose folder",
@@ -129,8 +130,19 @@ answer read_zenity(bool started, int exit_code, std::string out) {
   return a;
 }
 
+std::string nearest_folder(std::string path, folder_test is_folder) {
+  while (!path.empty()) {
+    if (is_folder(path)) return path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return "";
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return "";
+}
+
 std::vector<std::string> osascript_argv(kind k, const char* filter_list, const char* default_path,
-                                        bool default_is_folder) {
+                                        folder_test is_folder) {
   std::vector<std::string> argv = {"/usr/bin/osascript"};
   for (const char* line : kDialogScript) {
     argv.push_back("-e");
@@ -140,7 +152,7 @@ std::vector<std::string> osascript_argv(kind k, const char* filter_list, const c
   if (given(default_path)) {
     const std::string path = default_path;
     const std::string::size_type slash = path.rfind('/');
-    if (k == kind::folder || default_is_folder || slash == path.size() - 1) {
+    if (k == kind::folder || slash == path.size() - 1 || is_folder(path)) {
       here = path;
     } else if (slash == std::string::npos) {
       proposed = path;  // a bare name: the dialog's own folder
@@ -148,6 +160,7 @@ std::vector<std::string> osascript_argv(kind k, const char* filter_list, const c
       here = slash == 0 ? "/" : path.substr(0, slash);
       proposed = path.substr(slash + 1);
     }
+    here = nearest_folder(here, is_folder);
   }
   argv.push_back(k == kind::open ? "open" : k == kind::save ? "save" : "folder");
   argv.push_back(here);

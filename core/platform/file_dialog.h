@@ -25,12 +25,16 @@ nfdresult_t NFD_OpenDialog(const nfdchar_t* filterList, const nfdchar_t* default
                            nfdchar_t** outPath);
 
 /// File chooser for a file name to save to (it asks before overwriting an existing file).
-/// Arguments, result and ownership as NFD_OpenDialog.
+/// Arguments, result and ownership as NFD_OpenDialog, but on macOS the dialog ignores
+/// `filterList`: its save dialog offers no choice of types and accepts any name. Callers that need
+/// an extension add it to the chosen name (tarn::core::file_dialogs::save appends it).
 nfdresult_t NFD_SaveDialog(const nfdchar_t* filterList, const nfdchar_t* defaultPath,
                            nfdchar_t** outPath);
 
 /// Folder chooser, opened inside `defaultPath` (null for none). Result and ownership as
 /// NFD_OpenDialog.
+/// On macOS every dialog comes to the front, and a default path whose folder does not exist
+/// starts the dialog in the nearest folder above it that does.
 nfdresult_t NFD_PickFolder(const nfdchar_t* defaultPath, nfdchar_t** outPath);
 
 /// Why the calling thread's last dialog gave NFD_ERROR; "" after any other result. Static or
@@ -62,14 +66,27 @@ std::vector<std::string> zenity_argv(kind k, const char* filter_list, const char
 /// zenity's answer: exit 0 and a path -> NFD_OKAY (its line end dropped); exit 1 -> NFD_CANCEL.
 answer read_zenity(bool started, int exit_code, std::string out);
 
+/// Whether `path` names a folder that exists (stat on macOS; tests pass their own).
+using folder_test = bool (*)(const std::string& path);
+
+/// `path` when it is a folder that exists, else the nearest folder above it that does (a
+/// trailing "/" does not count as a level); "" when none does, or for a relative path none of
+/// whose folders exists (the dialog then starts in its own folder).
+///   "/Users/a/gone/deeper" -> "/Users/a"   "/Users/a/gone/" -> "/Users/a"   "gone/x" -> ""
+std::string nearest_folder(std::string path, folder_test is_folder);
+
 /// osascript's argument vector: "/usr/bin/osascript", the dialog script as "-e" lines, then the
 /// script's arguments: the kind ("open", "save", "folder"), the folder to start in, the file name
-/// to propose (save only) and every extension. The folder and name come from the default path: a
-/// folder (`default_is_folder`, or a path ending in "/") is the start folder itself; a file
-/// gives its folder and, for saving, its name. User texts only ever travel as arguments, after
-/// the kind, so none can be read as an option or as script.
+/// to propose (save only) and, for opening, every extension (the save dialog takes no types).
+/// The folder and name come from the default path: a folder (a folder dialog's path, one that
+/// `is_folder`, or a path ending in "/") is the start folder itself; a file gives its folder and,
+/// for saving, its name. The start folder is then the nearest_folder of that one, since the
+/// script's "POSIX file ... as alias" fails on a folder that is not there. The script brings the
+/// dialog to the front (activate) so that it does not open behind the application's windows.
+/// User texts only ever travel as arguments, after the kind, so none can be read as an option or
+/// as script.
 std::vector<std::string> osascript_argv(kind k, const char* filter_list, const char* default_path,
-                                        bool default_is_folder);
+                                        folder_test is_folder);
 
 /// osascript's answer: exit 0 and a path -> NFD_OKAY (line end and a folder's trailing "/"
 /// dropped); exit 0 and nothing -> NFD_CANCEL (the script answers "" when the user cancels).

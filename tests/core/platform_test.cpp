@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -401,6 +402,22 @@ Strings script_arguments(const Strings& argv) {
   return Strings(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
 }
 
+// The folders that exist on the machine of the dialog tests; a trailing "/" names the same one.
+bool fake_folder(const std::string& path) {
+  static const std::vector<std::string> folders = {"/",
+                                                   "/Users",
+                                                   "/Users/a",
+                                                   "/Users/a/Pictures",
+                                                   "/Users/a/Desktop",
+                                                   "/Users/a/My \"Files\"",
+                                                   "/Volumes",
+                                                   "/Volumes/-x",
+                                                   "here"};
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return std::find(folders.begin(), folders.end(), p) != folders.end();
+}
+
 TEST(PlatformDialog, OsascriptGetsTheKindFolderNameAndTypesAsArguments) {
   using dialog::kind;
   struct Row {
@@ -408,54 +425,82 @@ TEST(PlatformDialog, OsascriptGetsTheKindFolderNameAndTypesAsArguments) {
     kind k;
     const char* filters;
     const char* path;
-    bool is_folder;
     Strings want;
   } rows[] = {
-      {"open, no default", kind::open, nullptr, nullptr, false, {"open", "", ""}},
+      {"open, no default", kind::open, nullptr, nullptr, {"open", "", ""}},
       {"open with filters in a folder",
        kind::open,
        "png,jpg;pdf",
        "/Users/a/Pictures",
-       true,
        {"open", "/Users/a/Pictures", "", "png", "jpg", "pdf"}},
-      {"open preselecting a file",
-       kind::open,
-       ";,",
-       "/Users/a/x.png",
-       false,
-       {"open", "/Users/a", ""}},
+      {"open preselecting a file", kind::open, ";,", "/Users/a/x.png", {"open", "/Users/a", ""}},
+      {"open in a folder that is gone", kind::open, "", "/Users/a/gone", {"open", "/Users/a", ""}},
       {"save over a file",
        kind::save,
        "png",
        "/Users/a/shot.png",
-       false,
        {"save", "/Users/a", "shot.png"}},
       {"save into a folder",
        kind::save,
        "png",
        "/Users/a/Desktop",
-       true,
        {"save", "/Users/a/Desktop", ""}},
       {"save into a folder written with a slash",
        kind::save,
        "",
        "/Volumes/-x/",
-       false,
        {"save", "/Volumes/-x/", ""}},
-      {"save a bare name", kind::save, "", "-rf.png", false, {"save", "", "-rf.png"}},
-      {"save at the root", kind::save, "", "/x.png", false, {"save", "/", "x.png"}},
+      {"save in folders that are gone",
+       kind::save,
+       "png",
+       "/Users/a/gone/deeper/shot.png",
+       {"save", "/Users/a", "shot.png"}},
+      {"save into a folder that is gone, written with a slash",
+       kind::save,
+       "",
+       "/Volumes/-x/gone//",
+       {"save", "/Volumes/-x", ""}},
+      {"save a bare name", kind::save, "", "-rf.png", {"save", "", "-rf.png"}},
+      {"save at the root", kind::save, "", "/x.png", {"save", "/", "x.png"}},
+      {"save under a relative folder",
+       kind::save,
+       "",
+       "here/gone/x.png",
+       {"save", "here", "x.png"}},
+      {"save under a relative folder that is gone",
+       kind::save,
+       "",
+       "gone/x.png",
+       {"save", "", "x.png"}},
       {"folder",
        kind::folder,
        "png",
        "/Users/a/My \"Files\"",
-       false,
        {"folder", "/Users/a/My \"Files\"", ""}},
+      {"folder that is gone", kind::folder, "", "/Users/a/gone/", {"folder", "/Users/a", ""}},
+      {"folder on a volume that is gone",
+       kind::folder,
+       "",
+       "/Volumes/usb/x",
+       {"folder", "/Volumes", ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(script_arguments(dialog::osascript_argv(row.k, row.filters, row.path, row.is_folder)),
+    EXPECT_EQ(script_arguments(dialog::osascript_argv(row.k, row.filters, row.path, fake_folder)),
               row.want);
   }
+}
+
+// The dialog is brought to the front before it is shown, whatever its kind.
+TEST(PlatformDialog, OsascriptActivatesBeforeChoosing) {
+  const Strings argv = dialog::osascript_argv(dialog::kind::save, "png", "/x.png", fake_folder);
+  std::size_t activate = 0, first_choose = 0;
+  for (std::size_t i = 2; i < argv.size() && argv[i - 1] == "-e"; i += 2) {
+    if (argv[i] == "activate" && activate == 0) activate = i;
+    if (argv[i].find("choose ") != std::string::npos && first_choose == 0) first_choose = i;
+  }
+  EXPECT_NE(activate, 0u);
+  EXPECT_LT(activate, first_choose);
 }
 
 TEST(PlatformDialog, OsascriptAnswers) {

@@ -7,14 +7,18 @@ namespace core {
 namespace platform {
 namespace dialog {
 
+namespace {
+
+bool is_existing_folder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
 const char* dialog_command(kind k, const char* filter_list, const char* default_path,
                            std::vector<std::string>* argv) {
-  // The dialog script starts in a folder: whether the default path names one decides between
-  // starting there and starting in its parent with its name proposed.
-  struct stat info;
-  const bool is_folder = default_path != nullptr && *default_path != '\0' &&
-                         stat(default_path, &info) == 0 && S_ISDIR(info.st_mode);
-  *argv = osascript_argv(k, filter_list, default_path, is_folder);
+  *argv = osascript_argv(k, filter_list, default_path, is_existing_folder);
   return nullptr;
 }
 
