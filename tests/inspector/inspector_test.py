@@ -373,6 +373,8 @@ class PanelTest(unittest.TestCase):
                      "--disable-dev-shm-usage", "--window-size=800,800",
                      "--user-data-dir=" + os.path.join(self.root, "chromium")):
             options.add_argument(flag)
+        # The browser's network log: every request the page makes, whatever its kind.
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         # The panel's width in the host's window.
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
@@ -391,8 +393,20 @@ class PanelTest(unittest.TestCase):
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
             "source": "document.addEventListener('DOMContentLoaded', () => { %s });" % call})
 
+    def requested_urls(self):
+        """Every URL the browser asked for since the last call, WebSockets included."""
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                urls.append(message["params"]["request"]["url"])
+            elif message["method"] == "Network.webSocketCreated":
+                urls.append(message["params"]["url"])
+        return urls
+
     def open_panel(self):
         page = os.path.join(self.bundle, "inspector", "index.html")
+        self.requested_urls()  # what the browser loaded before: its own start page
         self.driver.get("file://" + page)
 
     # Texts as shown: an element that is not rendered shows nothing. One round trip per look.
@@ -528,6 +542,12 @@ class PanelTest(unittest.TestCase):
               "opening, {:.0f} ms after the host's connect call".format(*opened[:2]))
         self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
         self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
+        # Everything the page asked for came from the bundle's folder or the host's socket.
+        inspector_url = "file://" + os.path.join(self.bundle, "inspector") + "/"
+        requested = self.requested_urls()
+        self.assertIn(inspector_url + "inspector.js", requested)
+        self.assertEqual([url for url in requested if not url.startswith(inspector_url)
+                          and url != f"ws://127.0.0.1:{host.port}/"], [])
 
         # The application starts: the panel follows the link to Ready, and the reason goes.
         first.start()
