@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,17 +130,22 @@ std::string read_text(const std::string& file) {
   return text.str();
 }
 
-// The settings panel's own English table, `const texts = { key: 'text', ... };` in its script,
-// with the script's escapes (\uXXXX, \', \\) read.
+// The settings panel's own English table, `const texts = { key: 'text', ... };` in its script
+// (each text in single or double quotes), with the script's escapes (\uXXXX, \', \\) read.
+// Throws when an entry of the table is not of that form, so none is overlooked.
 std::map<std::string, std::string> panel_texts(const std::string& script) {
   const std::size_t begin = script.find("const texts = {");
   const std::size_t end = script.find("\n};", begin);
   std::map<std::string, std::string> texts;
   if (begin == std::string::npos || end == std::string::npos) return texts;
   const std::string block = script.substr(begin, end - begin);
-  static const std::regex entry(R"(\n\s*(\w+): '((?:[^'\\]|\\.)*)',)");
+  static const std::regex entry(R"(\n\s*(\w+): ('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"),)");
+  static const std::regex any_entry(R"(\n\s*\w+:)");
+  const auto entries = std::distance(
+      std::sregex_iterator(block.begin(), block.end(), any_entry), std::sregex_iterator());
   for (std::sregex_iterator it(block.begin(), block.end(), entry), last; it != last; ++it) {
-    const std::string raw = (*it)[2];
+    const std::string quoted = (*it)[2];
+    const std::string raw = quoted.substr(1, quoted.size() - 2);
     std::string text;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '\\' || i + 1 == raw.size()) {
@@ -162,6 +169,9 @@ std::map<std::string, std::string> panel_texts(const std::string& script) {
       }
     }
     texts[(*it)[1]] = text;
+  }
+  if (static_cast<long>(texts.size()) != entries) {
+    throw std::runtime_error("the panel's texts table has entries of another form");
   }
   return texts;
 }
