@@ -1,5 +1,6 @@
 #include "applink/StreamdeckClient.h"
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "websocket/client.h"
 
@@ -33,6 +35,37 @@ void write_line(const std::string& text, bool flush = false) {
   if (flush) std::cout.flush();
 }
 
+// The reason texts of `reason()`; the owner shows them to people and matches on their beginning.
+constexpr const char* kRefused = "Connection refused";
+constexpr const char* kTimedOut = "No answer (timed out)";
+constexpr const char* kNoHost = "Host name not found";
+constexpr const char* kRejected = "The application refused the connection";
+constexpr const char* kLost = "Connection lost";
+constexpr const char* kInvalid = "Address not valid";
+
+// Why a connection that never opened failed. `http_status` is the status of the handshake's
+// answer, 0 when none came.
+std::string failure_reason(const std::error_code& ec, int http_status) {
+  if (ec == asio::error::connection_refused || ec == std::errc::connection_refused) return kRefused;
+  if (ec == websocketpp::error::open_handshake_timeout ||
+      ec == websocketpp::transport::error::timeout || ec == asio::error::timed_out) {
+    return kTimedOut;
+  }
+  if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+    return std::string(kTimedOut) + ": " + ec.message();
+  }
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category()) {
+    return std::string(kNoHost) + ": " + ec.message();
+  }
+  if (ec == websocketpp::processor::error::invalid_http_status ||
+      (http_status != 0 && http_status != 101)) {
+    return std::string(kRejected) + ": HTTP status " + std::to_string(http_status);
+  }
+  if (!ec) return kLost;
+  return std::string(kLost) + ": " + ec.message();
+}
+
 }  // namespace
 
 class StreamdeckClientPrivate {
@@ -44,9 +77,10 @@ class StreamdeckClientPrivate {
 
   // A request of the owner, carried out on the link's thread in the order made.
   struct Request {
-    enum class Kind { send, close, end } kind;
+    enum class Kind { send, close, end, check } kind;
     std::string text;                         // the frame of a send
     std::function<void()> on_lost = nullptr;  // a send's, when the connection refuses the frame
+    long long within_ms = 0;                  // a check's wait for the answer to its ping
   };
 
   void OnOpen(Client* client, websocketpp::connection_hdl hdl);
@@ -89,14 +123,20 @@ class StreamdeckClientPrivate {
   /// One keep-alive turn (link's thread): a ping still unanswered since the last turn means the
   /// peer is gone; otherwise ping again and come back after one interval.
   void keepalive_tick(const websocketpp::lib::error_code& ec);
-  void schedule_keepalive() {
-    m_keepalive_timer = m_client.set_timer(
-        static_cast<long>(m_keepalive_ms.load()),
-        [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
+  void schedule_keepalive() { schedule_keepalive(m_keepalive_ms.load()); }
+  void schedule_keepalive(long long after_ms) {
+    m_keepalive_timer =
+        m_client.set_timer(static_cast<long>(after_ms),
+                           [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
   }
   void cancel_keepalive() {
     if (m_keepalive_timer) m_keepalive_timer->cancel();
     m_keepalive_timer.reset();
+  }
+
+  void set_reason(std::string reason) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reason = std::move(reason);
   }
 
   Client m_client;
@@ -109,6 +149,8 @@ class StreamdeckClientPrivate {
 
   // Set by the owner, read on the link's thread.
   std::atomic<long long> m_keepalive_ms{5000};
+  std::atomic<long long> m_close_wait_ms{5000};
+  std::atomic<bool> m_checking{false};  // a wake check's ping is unanswered
   // Used on the link's thread only.
   Client::timer_ptr m_keepalive_timer;
   bool m_awaiting_pong = false;
@@ -123,10 +165,12 @@ class StreamdeckClientPrivate {
   bool m_run_returned = false;
   std::deque<Request> m_requests;  // handed to the loop, not yet carried out
   std::function<void()> m_state_handler;
+  std::string m_reason;  // see StreamdeckClient::reason
 };
 
 void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
   write_line("OnOpen");
+  set_reason("");
   m_opened = true;
   if (m_keepalive_ms > 0) {
     m_awaiting_pong = false;
@@ -138,16 +182,22 @@ void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
 // The flag is set before the line is written, so whoever reads the line may rely on the owner
 // seeing the link as no longer running.
 void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl hdl) {
+  Client::connection_ptr connection = client->get_con_from_hdl(hdl);
+  const std::error_code ec = connection->get_ec();
+  set_reason(m_opened ? std::string(kLost) + ": " + ec.message()
+                      : failure_reason(ec, connection->get_response_code()));
   m_failed = true;
+  m_checking = false;
   cancel_keepalive();
   notify_state();
   write_line("OnFail");
-  Client::connection_ptr connection = client->get_con_from_hdl(hdl);
-  write_line("Failed with reason: " + connection->get_ec().message());
+  write_line("Failed with reason: " + ec.message());
 }
 
 void StreamdeckClientPrivate::OnClose(Client*, websocketpp::connection_hdl) {
+  set_reason(kLost);
   m_closed = true;
+  m_checking = false;
   cancel_keepalive();  // a pending timer would keep the event loop from returning
   notify_state();
   write_line("OnClose");
@@ -162,11 +212,17 @@ void StreamdeckClientPrivate::keepalive_tick(const websocketpp::lib::error_code&
   if (m_awaiting_pong) {
     // No close frame will come from a peer that is gone, and a closing handshake would only wait
     // for its own timeout: count the link as closed and end the event loop now.
+    set_reason(std::string(kLost) + ": no answer to a ping");
     m_closed = true;
+    m_checking = false;
     m_keepalive_timer.reset();
     write_line("Ping timeout");
     m_client.stop();
     notify_state();
+    return;
+  }
+  if (m_keepalive_ms <= 0) {  // only a wake check's ping was waited for
+    m_keepalive_timer.reset();
     return;
   }
   websocketpp::lib::error_code ping_ec;
@@ -199,6 +255,18 @@ void StreamdeckClientPrivate::perform(const Request& request) {
     case Request::Kind::close:
       close_connection();
       break;
+    case Request::Kind::check: {
+      if (m_loop != Loop::running || !m_opened || m_closed || m_failed) break;
+      // The next keep-alive turn comes when the answer is due: unanswered, the peer is gone.
+      cancel_keepalive();
+      websocketpp::lib::error_code ping_ec;
+      m_client.ping(m_hdl, "", ping_ec);
+      if (ping_ec) break;
+      m_awaiting_pong = true;
+      m_checking = true;
+      schedule_keepalive(request.within_ms);
+      break;
+    }
     case Request::Kind::end: {
       // A connection already closing (after `close`) finishes its closing handshake, bounded by
       // the close timeout: the frames handed over before and the close frame still leave, and
@@ -228,6 +296,10 @@ StreamdeckClient::StreamdeckClient() : m_private(std::make_unique<StreamdeckClie
 StreamdeckClient::~StreamdeckClient() { stop(); }
 
 bool StreamdeckClient::start(int port, const std::string& ip) {
+  return start(port, ip, kStartWait);
+}
+
+bool StreamdeckClient::start(int port, const std::string& ip, std::chrono::milliseconds wait) {
   end_thread();
   StreamdeckClientPrivate& d = *m_private;
   d.m_failed = false;
@@ -237,15 +309,16 @@ bool StreamdeckClient::start(int port, const std::string& ip) {
     std::lock_guard<std::mutex> lock(d.m_mutex);
     d.m_stop_requested = false;
     d.m_run_returned = false;
+    d.m_reason.clear();
   }
+  d.m_checking = false;
   m_thread = std::make_unique<std::thread>(&StreamdeckClient::run, this, port, ip);
 
   // Until the connection has opened, failed or closed, or the thread has given up, and never
   // longer than the fixed wait.
   std::unique_lock<std::mutex> lock(d.m_mutex);
-  d.m_state_changed.wait_for(lock, kStartWait, [&d] {
-    return d.m_opened || d.m_failed || d.m_closed || d.m_run_returned;
-  });
+  d.m_state_changed.wait_for(
+      lock, wait, [&d] { return d.m_opened || d.m_failed || d.m_closed || d.m_run_returned; });
   lock.unlock();
   return running();
 }
@@ -263,7 +336,17 @@ void StreamdeckClient::end_thread() {
       std::lock_guard<std::mutex> lock(m_private->m_mutex);
       m_private->m_stop_requested = true;
     }
-    m_private->submit({StreamdeckClientPrivate::Request::Kind::end, {}});
+    StreamdeckClientPrivate& d = *m_private;
+    d.submit({StreamdeckClientPrivate::Request::Kind::end, {}});
+    {
+      // A closing handshake the peer does not answer ends with the connection dropped: the
+      // frames before it have been handed to the socket, which sends what it took.
+      std::unique_lock<std::mutex> lock(d.m_mutex);
+      const bool ended =
+          d.m_state_changed.wait_for(lock, std::chrono::milliseconds(d.m_close_wait_ms.load()),
+                                     [&d] { return d.m_run_returned; });
+      if (!ended && d.m_loop == StreamdeckClientPrivate::Loop::running) d.m_client.stop();
+    }
     m_thread->join();
   }
   m_thread.reset();
@@ -300,6 +383,24 @@ void StreamdeckClient::set_keepalive(std::chrono::milliseconds interval) {
   m_private->m_keepalive_ms = interval.count();
 }
 
+void StreamdeckClient::set_close_wait(std::chrono::milliseconds wait) {
+  m_private->m_close_wait_ms = wait.count();
+}
+
+std::string StreamdeckClient::reason() const {
+  if (running()) return {};
+  std::lock_guard<std::mutex> lock(m_private->m_mutex);
+  return m_private->m_reason;
+}
+
+void StreamdeckClient::check_alive(std::chrono::milliseconds within) {
+  StreamdeckClientPrivate::Request request{StreamdeckClientPrivate::Request::Kind::check, {}};
+  request.within_ms = within.count();
+  m_private->submit(std::move(request));
+}
+
+bool StreamdeckClient::checking() const { return m_private->m_checking; }
+
 void StreamdeckClient::close() {
   m_private->submit({StreamdeckClientPrivate::Request::Kind::close, {}});
 }
@@ -327,8 +428,10 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_client.set_fail_handler(std::bind(&StreamdeckClientPrivate::OnFail, &d, &d.m_client, _1));
     d.m_client.set_close_handler(std::bind(&StreamdeckClientPrivate::OnClose, &d, &d.m_client, _1));
     d.m_client.set_message_handler(std::bind(&StreamdeckClientPrivate::OnMessage, &d, _1, _2));
-    d.m_client.set_pong_handler(
-        [&d](websocketpp::connection_hdl, const std::string&) { d.m_awaiting_pong = false; });
+    d.m_client.set_pong_handler([&d](websocketpp::connection_hdl, const std::string&) {
+      d.m_awaiting_pong = false;
+      if (d.m_checking.exchange(false)) d.notify_state();
+    });
 
     // Action frames are a few bytes each: the connection sends them without waiting to coalesce.
     const std::string uri = "ws://" + d.m_address + ":" + std::to_string(d.m_port);
@@ -336,6 +439,7 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     websocketpp::connection_hdl connection = tarn::websocket::open(d.m_client, uri, ec);
     if (ec) {
       write_line("Connect initialization error: " + ec.message());
+      d.m_reason = std::string(kInvalid) + ": " + uri + " (" + ec.message() + ")";
       d.m_run_returned = true;
       d.m_state_changed.notify_all();
       return;
@@ -347,6 +451,7 @@ void StreamdeckClient::run(int port, const std::string& ip) {
     d.m_client.run();
   } catch (const websocketpp::exception& e) {
     write_line(std::string("Websocket client threw an exception: ") + e.what());
+    d.set_reason(std::string(kLost) + ": " + e.what());
   }
   d.m_opened = false;
 

@@ -53,14 +53,18 @@ class StreamdeckClient {
   /// returns `running()`: a handshake not completed within those 100 ms counts as not running,
   /// even if it completes later.
   bool start(int port, const std::string& ip);
+  /// As above, waiting at most `wait` (zero: not at all) before returning `running()`. A caller
+  /// that does not wait learns of the outcome through the state handler.
+  bool start(int port, const std::string& ip, std::chrono::milliseconds wait);
 
   /// Closes the connection (status 1001) after the sends made before it, waits for the thread to
   /// end and clears the opened flag. A connection already closing (after `close`) finishes its
-  /// closing handshake first, at most for the close timeout (5 s), so the frames handed over
-  /// before and the close frame leave. When the connection is not open (still being set up,
-  /// failed or closed), `close` writes its error line and the event loop is stopped at once
-  /// instead, so `stop` never waits for the opening handshake's timeout. Safe to call repeatedly
-  /// and without a `start`.
+  /// closing handshake first, at most for the close wait (`set_close_wait`, 5 s by default), so
+  /// the frames handed over before and the close frame leave; a peer that does not answer within
+  /// it has the connection ended under it (what the socket took still leaves). When the connection
+  /// is not open (still being set up, failed or closed), `close` writes its error line and the
+  /// event loop is stopped at once instead, so `stop` never waits for the opening handshake's
+  /// timeout. Safe to call repeatedly and without a `start`.
   void stop();
 
   /// True exactly when the connection opened and has neither failed nor closed.
@@ -70,6 +74,31 @@ class StreamdeckClient {
   /// and its thread has not given up. A client that is neither running nor connecting is over:
   /// `stop` (or the destructor) then only joins a thread that has ended or is about to.
   bool connecting() const;
+
+  /// Why the link is not running, for people: empty while it runs, before it was started and
+  /// while its first connection is still being set up; otherwise a text that begins with one of
+  ///
+  ///   "Connection refused"                       nothing listens at the address
+  ///   "No answer (timed out)"                    the connection or its handshake timed out
+  ///   "Host name not found"                      the host name does not resolve
+  ///   "The application refused the connection"   the handshake was answered without a switch
+  ///                                               of protocols (an HTTP status other than 101)
+  ///   "Connection lost"                          the open connection ended, or anything else
+  ///   "Address not valid"                        the address could not form a WebSocket URI
+  ///
+  /// and may add detail after ": " ("Connection refused: ws://10.0.0.2:4475").
+  std::string reason() const;
+
+  /// While the connection looks open, pings the peer at once: no answer within `within` ends the
+  /// connection as the keep-alive does (the peer is taken for gone, "Ping timeout"). Until the
+  /// answer or the end, `checking()` is true; both are told to the state handler. Does nothing
+  /// when the connection is not open. Does not wait.
+  void check_alive(std::chrono::milliseconds within);
+  bool checking() const;
+
+  /// How long `stop` waits for a closing handshake before it ends the connection anyway (5 s by
+  /// default, the close timeout).
+  void set_close_wait(std::chrono::milliseconds wait);
 
   /// Writes "send_action" and hands {"action":<action>,"event":"testEvent"} to the link's thread,
   /// which sends it as one text frame after every frame handed over before it. Does not wait.

@@ -1,7 +1,7 @@
 // Host link: the input as one inbound text frame, dispatched to a recording plugin that answers
 // each event with outbound commands (sent nowhere: there is no connection) and throws on some.
 // Dispatch must never throw, must call the plugin at most once, and only for valid JSON whose
-// "event" names one of the seven events.
+// "event" names one of the events recorded here.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -59,6 +59,20 @@ class RecordingPlugin : public ESDBasePlugin {
     m_connectionManager->ShowOKForContext(context);
     m_connectionManager->SendToPropertyInspector(action, context, payload);
   }
+  void DidReceiveGlobalSettings(const nlohmann::json& payload) override {
+    Record("didReceiveGlobalSettings", "");
+    m_connectionManager->SetGlobalSettings(payload);
+    m_connectionManager->GetGlobalSettings();
+  }
+  void PropertyInspectorDidAppear(const std::string& action, const std::string& context,
+                                  const std::string& deviceID) override {
+    Record("propertyInspectorDidAppear", action + context + deviceID);
+    MaybeThrow(context);
+  }
+  void PropertyInspectorDidDisappear(const std::string& action, const std::string& context,
+                                     const std::string& deviceID) override {
+    Record("propertyInspectorDidDisappear", action + context + deviceID);
+  }
 
  private:
   void Record(const char* event, const std::string& texts) {
@@ -79,7 +93,8 @@ std::string expected_event(const std::string& frame) {
   if (event == message.end() || !event->is_string()) return "";
   const std::string name = event->get<std::string>();
   for (const char* known : {"keyDown", "keyUp", "willAppear", "willDisappear", "deviceDidConnect",
-                            "deviceDidDisconnect", "sendToPlugin"}) {
+                            "deviceDidDisconnect", "sendToPlugin", "didReceiveGlobalSettings",
+                            "propertyInspectorDidAppear", "propertyInspectorDidDisappear"}) {
     if (name == known) return name;
   }
   return "";

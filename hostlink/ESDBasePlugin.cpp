@@ -24,3 +24,13 @@ void ESDBasePlugin::SendToPlugin(const std::string&, const std::string&, const n
                                  const std::string&) {}
 
 void ESDBasePlugin::SystemDidWakeUp() {}
+
+void ESDBasePlugin::DidRegister() {}
+
+void ESDBasePlugin::DidReceiveGlobalSettings(const nlohmann::json&) {}
+
+void ESDBasePlugin::PropertyInspectorDidAppear(const std::string&, const std::string&,
+                                               const std::string&) {}
+
+void ESDBasePlugin::PropertyInspectorDidDisappear(const std::string&, const std::string&,
+                                                  const std::string&) {}

@@ -38,6 +38,18 @@ class ESDBasePlugin {
   /// The computer woke from sleep ("systemDidWakeUp"): connections the plugin keeps may have
   /// died silently meanwhile.
   virtual void SystemDidWakeUp();
+  /// The registration has just been sent on the open connection, so commands now reach the host
+  /// (for example `GetGlobalSettings`).
+  virtual void DidRegister();
+  /// The plugin's global settings ("didReceiveGlobalSettings"), in answer to `GetGlobalSettings`
+  /// or after a property inspector changed them. `payload` is the event's "payload" object (its
+  /// "settings" member holds the settings) or null.
+  virtual void DidReceiveGlobalSettings(const nlohmann::json& payload);
+  /// The property inspector of the key `context` carrying `action` became visible / was closed.
+  virtual void PropertyInspectorDidAppear(const std::string& action, const std::string& context,
+                                          const std::string& deviceID);
+  virtual void PropertyInspectorDidDisappear(const std::string& action, const std::string& context,
+                                             const std::string& deviceID);
 
  protected:
   /// Not owned. Set only by the ESDConnectionManager constructor; the base never uses it.

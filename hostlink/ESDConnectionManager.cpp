@@ -52,6 +52,12 @@ struct ESDConnectionManager::Impl {
     }
     websocketpp::lib::error_code ignored;
     endpoint->send(handle, registration, websocketpp::frame::opcode::text, ignored);
+    if (plugin == nullptr) return;
+    try {
+      plugin->DidRegister();
+    } catch (...) {
+      // As for any event: the plugin's failure does not end the connection.
+    }
   }
 
   void OnFail(Client*, websocketpp::connection_hdl) {}
@@ -137,6 +143,12 @@ void ESDConnectionManager::DispatchTextFrame(const std::string& frameText) {
       plugin->SendToPlugin(action, context, payload, deviceID);
     } else if (event == "systemDidWakeUp") {
       plugin->SystemDidWakeUp();
+    } else if (event == "didReceiveGlobalSettings") {
+      plugin->DidReceiveGlobalSettings(payload);
+    } else if (event == "propertyInspectorDidAppear") {
+      plugin->PropertyInspectorDidAppear(action, context, deviceID);
+    } else if (event == "propertyInspectorDidDisappear") {
+      plugin->PropertyInspectorDidDisappear(action, context, deviceID);
     }
   } catch (...) {
     // The host's message or the plugin's handling of it failed: drop this message only, the
@@ -199,4 +211,14 @@ void ESDConnectionManager::SwitchToProfile(const std::string& deviceID,
 void ESDConnectionManager::LogMessage(const std::string& message) {
   if (message.empty()) return;
   m_impl->Send(json{{"event", "logMessage"}, {"payload", json{{"message", message}}}});
+}
+
+void ESDConnectionManager::GetGlobalSettings() {
+  m_impl->Send(json{{"event", "getGlobalSettings"}, {"context", m_impl->pluginUUID}});
+}
+
+void ESDConnectionManager::SetGlobalSettings(const nlohmann::json& settings) {
+  json message{{"event", "setGlobalSettings"}, {"context", m_impl->pluginUUID}};
+  message["payload"] = settings;
+  m_impl->Send(message);
 }

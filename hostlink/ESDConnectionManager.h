@@ -22,7 +22,8 @@ class ESDConnectionManager {
   ESDConnectionManager& operator=(const ESDConnectionManager&) = delete;
 
   /// Connects to "ws://127.0.0.1:<port>" (resource "/"), sends {"event":registerEvent,
-  /// "uuid":pluginUUID} once the connection is open, and handles network events on the calling
+  /// "uuid":pluginUUID} once the connection is open, then calls the plugin's DidRegister, and
+  /// handles network events on the calling
   /// thread until the connection has failed or closed. Returns silently, without sending,
   /// when the port does not form a valid address (0, negative, above 65535) and on any
   /// WebSocket-layer error. A manager runs one connection in its life: a second call returns at
@@ -62,6 +63,12 @@ class ESDConnectionManager {
   void SwitchToProfile(const std::string& deviceID, const std::string& profileName);
   /// Sends nothing when `message` is empty.
   void LogMessage(const std::string& message);
+  /// Asks the host for the plugin's global settings; they arrive as "didReceiveGlobalSettings".
+  ///   {"context":<plugin identifier>,"event":"getGlobalSettings"}
+  void GetGlobalSettings();
+  /// Stores `settings` (any JSON value, sent whole) as the plugin's global settings.
+  ///   {"context":<plugin identifier>,"event":"setGlobalSettings","payload":settings}
+  void SetGlobalSettings(const nlohmann::json& settings);
 
  private:
   struct Impl;

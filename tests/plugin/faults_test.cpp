@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/plugin/plugin_harness.h"
+#include "tests/support/eventually.h"
 
 namespace tarn::testing {
 namespace {
@@ -131,20 +132,38 @@ TEST_F(PluginFaults, ApplicationDroppingTheLinkMidBurstSendsNothingTwiceAndNextP
   EXPECT_EQ(wait_exit(0ms), std::nullopt) << "the plugin is still running";
 }
 
-// The application accepts the TCP connection and never answers: each attempt gives up after its
-// 100 ms start instead of the handshake's 5 s timeout, and every press tries again.
-TEST_F(PluginFaults, ApplicationNeverAnsweringTheHandshakeCostsEachPressOnlyItsStart) {
+// The application accepts the TCP connection and never answers: the one connection opened at
+// start-up keeps its handshake (it may take 5 s) instead of being replaced by a press, each press
+// waits for it at most 1 s and is then alerted, and other host events are answered meanwhile.
+TEST_F(PluginFaults, ApplicationNeverAnsweringTheHandshakeAlertsEachPressOnItsOneConnection) {
   SilentListener silent;
   write_config("127.0.0.1", silent.port());
   start_registered();
   ASSERT_TRUE(silent.wait_for_accepts(1));
+  const auto first_connection = Clock::now();
 
-  // Waiting out the handshake timeout would hold a press for 5 s; a busy machine stretches the
-  // 100 ms start, but not that far.
+  const auto alerts = [this] {
+    int count = 0;
+    for (const std::string& text : host_messages()) {
+      count += text.find("\"showAlert\"") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
-    send_key("keyDown", kActionPrefix + std::to_string(n));
-    EXPECT_TRUE(silent.wait_for_accepts(2 + n, 4s)) << "the press did not try a new connection";
+    send_key("keyDown", kActionPrefix + std::to_string(n), "k" + std::to_string(n));
+    // Answered while the press waits: the key's state, at once.
+    ASSERT_TRUE(m_host.send_text(R"({"event":"willAppear","context":"w)" + std::to_string(n) +
+                                 R"(","payload":{"state":0}})"));
+    EXPECT_TRUE(eventually([&] { return alerts() == n + 1; }, 4s)) << output();
+  }
+  const std::vector<std::string> messages = host_messages();
+  // The states came before the alerts of the presses that were waiting when they were asked for.
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], R"({"context":"w0","event":"setState","payload":{"state":1}})");
+  // No press replaced the connection during its handshake's 5 s.
+  if (Clock::now() - first_connection < 4500ms) {
+    EXPECT_FALSE(silent.wait_for_accepts(2, 0ms)) << output();
   }
 
   EXPECT_TRUE(m_host.close(1000));

@@ -21,7 +21,7 @@ std::string alert(const std::string& context) {
 
 std::string log_line(int port) {
   return R"({"event":"logMessage","payload":{"message":"TarnVistrel is not reachable at 127.0.0.1:)" +
-         std::to_string(port) + R"("}})";
+         std::to_string(port) + R"(: Connection refused"}})";
 }
 
 class PluginLostPresses : public PluginTest {
@@ -44,13 +44,6 @@ class PluginLostPresses : public PluginTest {
       m_host.wait_for_frames(now + 1, 1ms);
     }
     return Outcome::none;
-  }
-
-  // Host frames after the registration.
-  std::vector<std::string> host_messages() const {
-    std::vector<std::string> texts = m_host.texts();
-    texts.erase(texts.begin());
-    return texts;
   }
 
   // The application ends the link (and with `stop_app` goes away); returns once the plugin has

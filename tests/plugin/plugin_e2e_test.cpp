@@ -125,16 +125,16 @@ TEST_F(PluginKeys, OtherEventsSendNothingAndPrintNothing) {
   const std::size_t lines_before = m_plugin.lines().size();
 
   const std::string action = std::string(kActionPrefix) + "3";
-  for (const char* event :
-       {"keyUp", "willAppear", "willAppear", "willDisappear", "willDisappear", "sendToPlugin",
-        "deviceDidConnect", "deviceDidDisconnect", "titleParametersDidChange", "keydown",
-        "KeyDown"}) {
+  for (const char* event : {"keyUp", "willAppear", "willAppear", "willDisappear", "willDisappear",
+                            "sendToPlugin", "deviceDidConnect", "deviceDidDisconnect",
+                            "titleParametersDidChange", "keydown", "KeyDown"}) {
     send_key(event, action);
   }
   send_key("keyDown", action);  // marks the end
   ASSERT_TRUE(m_app->wait_for_frames(before + 1, kWait));
   EXPECT_EQ(texts_after(0), std::vector<std::string>{action_frame(3)});
-  EXPECT_EQ(m_host.texts().size(), 1u) << "the plugin sends the host nothing but its registration";
+  EXPECT_EQ(host_messages(), std::vector<std::string>{})
+      << "the plugin sends the host nothing but its registration and its settings request";
   ASSERT_TRUE(m_plugin.wait_for_line("send_action", static_cast<int>(before) + 1, kWait));
   const std::vector<std::string> lines = m_plugin.lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before),

@@ -71,6 +71,16 @@ void PluginTest::send_key(const std::string& event, const std::string& action,
   ASSERT_TRUE(m_host.send_text(message.dump()));
 }
 
+std::vector<std::string> PluginTest::host_messages() const {
+  std::vector<std::string> texts;
+  const std::vector<std::string> all = m_host.texts();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i] != R"({"context":"PLUGINUUID","event":"getGlobalSettings"})")
+      texts.push_back(all[i]);
+  }
+  return texts;
+}
+
 ::testing::AssertionResult PluginTest::press_until_received(int number, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -50,6 +50,10 @@ class PluginTest : public ::testing::Test {
   /// press tries again. The failure message carries the plugin's output.
   ::testing::AssertionResult press_until_received(int number, std::size_t count);
 
+  /// What the plugin sent the host after registering, without its request for the global
+  /// settings.
+  std::vector<std::string> host_messages() const;
+
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait) {
     return m_plugin.wait(timeout);
   }

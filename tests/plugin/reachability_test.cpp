@@ -36,21 +36,14 @@ class PluginKeyStates : public PluginTest {
     ASSERT_TRUE(m_host.send_text(message.dump()));
   }
 
-  // What the plugin sent the host after its registration.
-  std::vector<std::string> host_messages() const {
-    std::vector<std::string> texts = m_host.texts();
-    texts.erase(texts.begin());
-    return texts;
-  }
-
   // Waits until the host has received exactly `expected` after the registration (and fails at
   // once on anything else); false with the difference when the deadline passes first.
   ::testing::AssertionResult wait_messages(const std::vector<std::string>& expected,
                                            Clock::time_point deadline) {
     for (;;) {
       const std::vector<std::string> got = host_messages();
-      const bool prefix = got.size() <= expected.size() &&
-                          std::equal(got.begin(), got.end(), expected.begin());
+      const bool prefix =
+          got.size() <= expected.size() && std::equal(got.begin(), got.end(), expected.begin());
       if (!prefix || got == expected || Clock::now() > deadline) {
         if (got == expected) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()

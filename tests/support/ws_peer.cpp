@@ -1,5 +1,7 @@
 #include "tests/support/ws_peer.h"
 
+#include <array>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -44,6 +46,7 @@ struct WsPeer::Impl {
   std::function<void(const WsFrame&)> on_frame;
   std::atomic<bool> answer_pings{true};
   std::atomic<int> pings{0};
+  std::atomic<int> refuse_status{0};
 
   void on_open(Handle handle) {
     auto connection = server.get_con_from_hdl(handle);
@@ -119,6 +122,14 @@ WsPeer::WsPeer(std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
     connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   });
   impl.server.set_close_handler([&impl](Handle h) { impl.on_close(h); });
+  impl.server.set_validate_handler([&impl](Handle h) {
+    const int status = impl.refuse_status;
+    if (status == 0) return true;
+    websocketpp::lib::error_code ec;
+    const Server::connection_ptr connection = impl.server.get_con_from_hdl(h, ec);
+    if (!ec) connection->set_status(static_cast<websocketpp::http::status_code::value>(status));
+    return false;
+  });
   impl.server.set_ping_handler([&impl](Handle, const std::string&) {
     ++impl.pings;
     return impl.answer_pings.load();
@@ -322,5 +333,120 @@ namespace tarn::testing {
 void WsPeer::set_answer_pings(bool answer) { m_impl->answer_pings = answer; }
 
 int WsPeer::pings() const { return m_impl->pings; }
+
+void WsPeer::set_refuse_handshakes(int status) { m_impl->refuse_status = status; }
+
+}  // namespace tarn::testing
+
+namespace tarn::testing {
+
+struct HandshakeDelay::Impl {
+  // One relayed connection: the client's socket and the one to the peer, each direction copied
+  // by its own read-write loop. Kept alive by the handlers that use it.
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(asio::io_context& io) : client(io), peer(io), timer(io) {}
+    asio::ip::tcp::socket client;
+    asio::ip::tcp::socket peer;
+    asio::steady_timer timer;
+    std::array<char, 16384> upstream{};
+    std::array<char, 16384> downstream{};
+
+    void close() {
+      asio::error_code ignored;
+      client.close(ignored);
+      peer.close(ignored);
+    }
+    static void pump(std::shared_ptr<Session> self, asio::ip::tcp::socket& from,
+                     asio::ip::tcp::socket& to, std::array<char, 16384>& buffer) {
+      from.async_read_some(asio::buffer(buffer), [self, &from, &to, &buffer](
+                                                     const asio::error_code& ec, std::size_t n) {
+        if (ec) return self->close();
+        asio::async_write(to, asio::buffer(buffer.data(), n),
+                          [self, &from, &to, &buffer](const asio::error_code& wec, std::size_t) {
+                            if (wec) return self->close();
+                            pump(self, from, to, buffer);
+                          });
+      });
+    }
+  };
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::uint16_t target_port = 0;
+  std::chrono::milliseconds delay{0};
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::vector<std::weak_ptr<Session>> sessions;  // on the relay's thread only
+
+  mutable std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> accepted;
+
+  void accept_next() {
+    auto session = std::make_shared<Session>(io);
+    acceptor.async_accept(session->client, [this, session](const asio::error_code& ec) {
+      if (ec) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        accepted.push_back(std::chrono::steady_clock::now());
+      }
+      sessions.push_back(session);
+      session->timer.expires_after(delay);
+      session->timer.async_wait([this, session](const asio::error_code& timer_ec) {
+        if (timer_ec) return session->close();
+        const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), target_port);
+        session->peer.async_connect(target, [session](const asio::error_code& connect_ec) {
+          if (connect_ec) return session->close();
+          asio::error_code ignored;
+          session->peer.set_option(asio::ip::tcp::no_delay(true), ignored);
+          session->client.set_option(asio::ip::tcp::no_delay(true), ignored);
+          Session::pump(session, session->client, session->peer, session->upstream);
+          Session::pump(session, session->peer, session->client, session->downstream);
+        });
+      });
+      accept_next();
+    });
+  }
+};
+
+HandshakeDelay::HandshakeDelay(std::uint16_t target_port, std::chrono::milliseconds delay)
+    : m_impl(std::make_unique<Impl>()) {
+  Impl& impl = *m_impl;
+  impl.target_port = target_port;
+  impl.delay = delay;
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl.acceptor.bind(endpoint, ec);
+  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw std::runtime_error("cannot listen on 127.0.0.1: " + ec.message());
+  impl.port = impl.acceptor.local_endpoint(ec).port();
+  impl.accept_next();
+  impl.thread = std::thread([&impl] { impl.io.run(); });
+}
+
+HandshakeDelay::~HandshakeDelay() {
+  Impl& impl = *m_impl;
+  asio::post(impl.io, [&impl] {
+    asio::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (const auto& weak : impl.sessions) {
+      if (auto session = weak.lock()) session->close();
+    }
+    impl.io.stop();
+  });
+  if (impl.thread.joinable()) impl.thread.join();
+}
+
+std::uint16_t HandshakeDelay::port() const { return m_impl->port; }
+
+int HandshakeDelay::accepts() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return static_cast<int>(m_impl->accepted.size());
+}
+
+std::vector<std::chrono::steady_clock::time_point> HandshakeDelay::accept_times() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->accepted;
+}
 
 }  // namespace tarn::testing

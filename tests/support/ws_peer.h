@@ -88,6 +88,10 @@ class WsPeer {
   /// How many pings have arrived, answered or not.
   int pings() const;
 
+  /// Answers every opening handshake from now on with the HTTP status `status` instead of
+  /// switching protocols (0, the default, accepts them): an application that refuses the client.
+  void set_refuse_handshakes(int status);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
@@ -107,6 +111,36 @@ class SilentListener {
   std::uint16_t port() const;
   /// Waits until at least `count` TCP connections have been accepted.
   bool wait_for_accepts(int count, std::chrono::milliseconds timeout = WsPeer::kDefaultWait);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// A TCP relay on 127.0.0.1 in front of a peer on 127.0.0.1:`target_port` that holds every new
+/// connection for `delay` before it reaches the peer: a WebSocket client connecting to the relay
+/// completes its opening handshake `delay` later than it would with the peer itself (an
+/// application on a slow network). After that, bytes pass both ways unchanged; either side's end
+/// ends the other.
+///
+///   WsPeer app;
+///   HandshakeDelay slow(app.port(), std::chrono::milliseconds(400));
+///   start_client("ws://127.0.0.1:" + std::to_string(slow.port()));   // opens after ~400 ms
+///   slow.accepts();                                                   // connections made: 1
+class HandshakeDelay {
+ public:
+  /// Listens on a free port. Throws std::runtime_error when it cannot.
+  HandshakeDelay(std::uint16_t target_port, std::chrono::milliseconds delay);
+  /// Closes the listener and every relayed connection and joins the thread.
+  ~HandshakeDelay();
+  HandshakeDelay(const HandshakeDelay&) = delete;
+  HandshakeDelay& operator=(const HandshakeDelay&) = delete;
+
+  std::uint16_t port() const;
+  /// How many TCP connections clients have made to the relay so far.
+  int accepts() const;
+  /// Times of those connections, in order.
+  std::vector<std::chrono::steady_clock::time_point> accept_times() const;
 
  private:
   struct Impl;
