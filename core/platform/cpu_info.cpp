@@ -64,6 +64,18 @@ bool sysctl_text(sysctl_call call, const char* name, char* out, std::size_t size
   return true;
 }
 
+bool machine_arch_from(uname_call call_uname, sysctl_call call, std::string* out) {
+  utsname names{};
+  if (call_uname(&names) == 0) {
+    const std::string machine(names.machine, strnlen(names.machine, sizeof names.machine));
+    if (!machine.empty()) {
+      *out = machine;
+      return true;
+    }
+  }
+  return sysctl_text(call, "hw.machine", out);
+}
+
 }  // namespace detail
 }  // namespace platform
 }  // namespace core

@@ -6,6 +6,8 @@
 // only).
 #pragma once
 
+#include <sys/utsname.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +37,8 @@ struct cpu_queries {
   /// The machine hardware name (uname's machine on Linux, "hw.machine" on macOS, e.g. "x86_64"),
   /// cut to fit `size` bytes.
   bool (*machine)(char* out, std::size_t size);
-  /// The machine architecture name, whole (uname's machine on Linux, HW_MACHINE_ARCH on macOS).
+  /// The machine architecture name, whole: uname's machine (e.g. "x86_64", "arm64"); on macOS
+  /// "hw.machine" when uname does not answer.
   bool (*machine_arch)(std::string* out);
   /// Installed memory in bytes ("hw.memsize" on macOS).
   bool (*memory_size)(std::uint64_t* bytes);
@@ -68,6 +71,13 @@ bool sysctl_text(sysctl_call call, const char* name, std::string* out);
 
 /// `sysctl_text` cut to fit `size` bytes with its terminating zero byte.
 bool sysctl_text(sysctl_call call, const char* name, char* out, std::size_t size);
+
+/// uname: 0 and `names` filled in, or -1.
+using uname_call = int (*)(struct utsname* names);
+
+/// The machine architecture name: uname's machine, else the text of "hw.machine" through `call`.
+/// False when neither gives a text.
+bool machine_arch_from(uname_call call_uname, sysctl_call call, std::string* out);
 
 }  // namespace detail
 

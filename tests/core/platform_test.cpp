@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,8 +30,10 @@ using Strings = std::vector<std::string>;
 struct FakeSysctl {
   static inline std::map<std::string, std::string> values;
   static inline std::string grow_once;  // a name whose value gets longer after its size is asked
+  static inline Strings asked;          // every name asked, in order
 
   static int call(const char* name, void* value, std::size_t* size) {
+    asked.push_back(name);
     auto it = values.find(name);
     if (it == values.end()) {
       errno = ENOENT;
@@ -126,6 +129,43 @@ TEST(PlatformSysctl, ATextThatGrowsBetweenSizeAndReadIsAskedAgain) {
   std::string text;
   ASSERT_TRUE(detail::sysctl_text(FakeSysctl::call, "machdep.cpu.brand_string", &text));
   EXPECT_EQ(text, "Apple M1 (rev. 2)");
+}
+
+// uname answering with a machine name, or failing when it is null.
+struct FakeUname {
+  static inline const char* machine = nullptr;
+  static int call(utsname* names) {
+    if (machine == nullptr) return -1;
+    std::snprintf(names->machine, sizeof names->machine, "%s", machine);
+    return 0;
+  }
+};
+
+TEST(PlatformSysctl, MachineArchitectureFromUnameElseHwMachine) {
+  struct Row {
+    const char* name;
+    const char* uname_machine;  // null: uname fails
+    bool has_hw_machine;
+    bool ok;
+    std::string want;
+    Strings asked;
+  } rows[] = {
+      {"uname answers", "arm64", true, true, "arm64", {}},
+      {"uname fails", nullptr, true, true, "x86_64", {"hw.machine", "hw.machine"}},
+      {"uname gives nothing", "", true, true, "x86_64", {"hw.machine", "hw.machine"}},
+      {"neither answers", nullptr, false, false, "-", {"hw.machine"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeUname::machine = row.uname_machine;
+    FakeSysctl::values.clear();
+    if (row.has_hw_machine) FakeSysctl::values["hw.machine"] = std::string("x86_64\0", 7);
+    FakeSysctl::asked.clear();
+    std::string arch = "-";
+    EXPECT_EQ(detail::machine_arch_from(FakeUname::call, FakeSysctl::call, &arch), row.ok);
+    EXPECT_EQ(arch, row.want);
+    EXPECT_EQ(FakeSysctl::asked, row.asked);  // never a value by number the kernel cannot answer
+  }
 }
 
 // fcntl(F_FULLFSYNC) and fsync, answering with scripted errors (0: success) and recording the

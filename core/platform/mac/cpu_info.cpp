@@ -2,6 +2,7 @@
 
 #include <sys/sysctl.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <string>
@@ -15,12 +16,6 @@ namespace {
 
 int by_name(const char* name, void* value, std::size_t* size) {
   return sysctlbyname(name, value, size, nullptr, 0);
-}
-
-// HW_MACHINE_ARCH has no name of its own to look up: it is read by number.
-int machine_arch_value(const char*, void* value, std::size_t* size) {
-  int mib[2] = {CTL_HW, HW_MACHINE_ARCH};
-  return sysctl(mib, 2, value, size, nullptr, 0);
 }
 
 bool mac_physical_cores(std::uint32_t* count) {
@@ -50,9 +45,8 @@ bool mac_machine(char* out, std::size_t size) {
   return detail::sysctl_text(by_name, "hw.machine", out, size);
 }
 
-bool mac_machine_arch(std::string* out) {
-  return detail::sysctl_text(machine_arch_value, "hw.machinearch", out);
-}
+// The kernel has no handler for HW_MACHINE_ARCH, so that value is never asked.
+bool mac_machine_arch(std::string* out) { return detail::machine_arch_from(uname, by_name, out); }
 
 bool mac_memory_size(std::uint64_t* bytes) {
   return detail::sysctl_number(by_name, "hw.memsize", bytes);
