@@ -63,12 +63,22 @@ void send_email(const fbstring& to, const fbstring& subject, const fbstring& bod
 fbstring mailto_url(const fbstring& to, const fbstring& subject, const fbstring& body);
 
 /// Queues `fn` to run on the main thread and returns at once. Functions run one at a time, in
-/// submission order, when the main thread's loop calls `drain_main_queue`. An empty `fn` throws
-/// std::bad_function_call there, which is logged like any exception a function lets out.
+/// submission order. When they run differs by system:
+/// - Linux: when the main thread calls `drain_main_queue`, and only then.
+/// - macOS: when the main thread serves libdispatch's main queue, that is while it runs
+///   dispatch_main or a run loop (the application's event loop, CFRunLoopRun); `drain_main_queue`
+///   does not run them.
+/// So a program must drain on Linux and run a run loop on macOS; a macOS program whose main thread
+/// has no run loop (a command-line tool, a plugin process blocked in its own socket loop) never
+/// runs what it queues here, and nothing reports it.
+/// An empty `fn` throws std::bad_function_call when its turn comes, which is logged like any
+/// exception a function lets out.
 void run_in_main_thread(std::function<void()> fn);
 
-/// For the application's main loop: runs the queued functions (see platform/desktop.h,
-/// main_queue_drain), waiting up to `max_wait` for one when none is queued. Returns how many ran.
+/// For the application's main loop. Linux: runs the queued functions, waiting up to `max_wait`
+/// for one when none is queued. macOS: runs nothing (the run loop does), only waits up to
+/// `max_wait` unless a function finished since the last call. Returns how many functions finished
+/// (see platform/desktop.h, main_queue_drain).
 std::size_t drain_main_queue(std::chrono::milliseconds max_wait = std::chrono::milliseconds(0));
 
 /// Names the calling thread (cut to the system's limit: 15 bytes on Linux, 63 on macOS). A null

@@ -100,7 +100,8 @@ class task_queue {
 /// Hands functions to the application's main thread (see utils::run_in_main_thread).
 class dispatcher {
  public:
-  /// Runs `fn` later on the main thread; callable from any thread; does not wait.
+  /// Runs `fn` later on the main thread; callable from any thread; does not wait. When it runs
+  /// (drain_main_queue on Linux, the main run loop on macOS) is as utils::run_in_main_thread says.
   static void queue(std::function<void()> fn);
   /// Returns at once: nothing is waited for.
   static void wait();

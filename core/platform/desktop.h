@@ -52,8 +52,8 @@ bool looks_like_url(const std::string& text);
 bool open_with_default_app(const std::string& url);
 
 /// Adds `fn` at the back of the main-thread queue. Never waits. On macOS the queue is
-/// libdispatch's main queue (dispatch_async_f), served by the main thread's dispatch_main or run
-/// loop.
+/// libdispatch's main queue (dispatch_async_f), served only while the main thread runs
+/// dispatch_main or a run loop: without one, `fn` never runs.
 void main_queue_post(std::function<void()> fn);
 
 /// Linux: runs, in the calling thread and in the order they were posted, the functions that are
