@@ -315,6 +315,51 @@ TEST(ConfigSaveFaults, ReplacingKeepsTheOwner) {
             testing::config_text_with("streamdeck_port", "\"5000\""));
 }
 
+// Where giving the new file the previous owner is refused after all (fchown failing with EPERM,
+// as in a user namespace that maps no other user), the save goes in place rather than hand the
+// file to us. Whichever call is refused, the owner stays, and the file is the previous one or the
+// new one.
+TEST(ConfigSaveFaults, RefusedOwnerChangeNeverHandsTheFileOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set up a file of another user";
+  TempHome home;
+  constexpr uid_t kNobody = 65534;
+  const auto put_others_file = [&] {
+    put_previous_file(home);
+    ASSERT_EQ(::chown(home.config_path().c_str(), kNobody, kNobody), 0);
+  };
+  put_others_file();
+  Faults counting;
+  counting.folder = home.app_dir();
+  testing::arm(counting);
+  ConfigProxy::save_config_in(changed_record(), home.config_path());
+  const int total = testing::disarm();
+
+  const std::string previous = testing::default_config_text();
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  int saved_in_place = 0;
+  for (int call = 1; call <= total; ++call) {
+    SCOPED_TRACE("EPERM at call " + std::to_string(call) + " of " + std::to_string(total));
+    put_others_file();
+    struct stat before {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &before), 0);
+    Faults f;
+    f.kind = Faults::Kind::fail;
+    f.error = EPERM;
+    f.first = call;
+    save_with(home, f);
+    struct stat after {};
+    ASSERT_EQ(::stat(home.config_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_gid, kNobody);
+    EXPECT_EQ(after.st_mode & 07777, kMode);
+    const std::string now = testing::read_text(home.config_path());
+    EXPECT_TRUE(now == previous || now == saved);
+    if (now == saved && after.st_ino == before.st_ino) ++saved_in_place;
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
+  EXPECT_GT(saved_in_place, 0) << "the refused fchown leads to a save in place";
+}
+
 // A link whose target is replaced by a much longer one between the save's look at it and its
 // reading: the save follows the whole new target, not a cut-off part of it.
 TEST(ConfigSaveFaults, LinkGrowingUnderTheSaveIsFollowedWhole) {
