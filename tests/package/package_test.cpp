@@ -689,6 +689,20 @@ class ChangeWatch {
   std::vector<std::string> m_changes;
 };
 
+// Points the plugin at the application peer listening on `port`: HOME becomes `home`, whose
+// application settings file names 127.0.0.1:`port`. Returns that file's path. (The path is
+// taken from the uncached form: the cached one keeps the HOME of the first test that asked.)
+stdfs::path write_application_settings(const stdfs::path& home, std::uint16_t port) {
+  ::setenv("HOME", home.c_str(), 1);
+  const stdfs::path config = std::string(tq::FileUtils::get_tarn_vistrel_config_path(
+      tq::FileUtils::kMajorVersion, tq::FileUtils::kMinorVersion));
+  stdfs::create_directories(config.parent_path());
+  std::ofstream(config) << json({{"streamdeck_ip", "127.0.0.1"},
+                                 {"streamdeck_port", std::to_string(port)}})
+                               .dump(4);
+  return config;
+}
+
 // The vendor's marketplace keeps a plugin's files unchanged, so the plugin must write nothing
 // into its own folder at run time: no log, no cache, no settings. It runs here from an installed
 // copy as a Linux host starts it (working folder the bundle), through key and dial events, the
@@ -704,13 +718,7 @@ TEST(Bundle, PluginWritesNothingIntoItsOwnFolder) {
   ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);  // the host's chmod comes before the start
 
   tarn::testing::WsPeer app;
-  const stdfs::path home = root.path() / "home";
-  ::setenv("HOME", home.c_str(), 1);
-  const stdfs::path config = std::string(tq::FileUtils::get_tarn_vistrel_config_path());
-  stdfs::create_directories(config.parent_path());
-  std::ofstream(config) << json({{"streamdeck_ip", "127.0.0.1"},
-                                 {"streamdeck_port", std::to_string(app.port())}})
-                               .dump(4);
+  const stdfs::path config = write_application_settings(root.path() / "home", app.port());
   const std::string config_text = read_text(config);
 
   const std::map<std::string, std::string> before = folder_snapshot(installed);
@@ -917,13 +925,7 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
 
   // The application's configuration names the loopback application peer.
   tarn::testing::WsPeer app;
-  const stdfs::path home = root.path() / "home";
-  ::setenv("HOME", home.c_str(), 1);
-  const stdfs::path config = std::string(tq::FileUtils::get_tarn_vistrel_config_path());
-  stdfs::create_directories(config.parent_path());
-  std::ofstream(config) << json({{"streamdeck_ip", "127.0.0.1"},
-                                 {"streamdeck_port", std::to_string(app.port())}})
-                               .dump(4);
+  write_application_settings(root.path() / "home", app.port());
 
   tarn::testing::WsPeer host;
   const std::string plugin_uuid = launch.manifest["UUID"];
