@@ -38,7 +38,7 @@
 extern char** environ;
 
 namespace tq {
-// The bundle carries the untranslated display texts; the host translates through en.json.
+// The manifest carries the English display texts; the language files carry the others.
 const char* locale_pgettext(const char*, const char* text) { return text; }
 }  // namespace tq
 
