@@ -2,7 +2,7 @@
 // only to the host's WebSocket: to the plugin through the host's relay, and to the host's store of
 // this plugin's global settings.
 //
-// Messages (the plugin's side is plugin/MyStreamDeckPlugin.cpp):
+// Messages (the plugin's side is plugin/panel.cpp):
 //
 //   Global settings, written with setGlobalSettings (other keys are kept as they are):
 //     {"applicationAddress": "192.168.1.20", "applicationPort": 4475}
