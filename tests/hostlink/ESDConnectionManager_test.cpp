@@ -54,6 +54,17 @@ class RecordingPlugin : public ESDBasePlugin {
     Record("SendToPlugin|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
   }
   void SystemDidWakeUp() override { Record("SystemDidWakeUp"); }
+  void DidReceiveGlobalSettings(const json& payload) override {
+    Record("DidReceiveGlobalSettings|" + payload.dump());
+  }
+  void PropertyInspectorDidAppear(const std::string& action, const std::string& context,
+                                  const std::string& deviceID) override {
+    Record("PropertyInspectorDidAppear|" + action + "|" + context + "|" + deviceID);
+  }
+  void PropertyInspectorDidDisappear(const std::string& action, const std::string& context,
+                                     const std::string& deviceID) override {
+    Record("PropertyInspectorDidDisappear|" + action + "|" + context + "|" + deviceID);
+  }
 
   ESDConnectionManager* Manager() const { return m_connectionManager; }
   void ThrowOnKeyDown() { m_throwOnKeyDown = true; }
@@ -176,6 +187,14 @@ TEST(ESDConnectionManager, DispatchesEachEventToItsCallbackWithLenientFields) {
       {R"({"event":"systemDidWakeUp"})", "SystemDidWakeUp"},
       {R"({"event":"systemDidWakeUp","context":"c","device":"d","payload":[]})", "SystemDidWakeUp"},
       {R"({"event":"SystemDidWakeUp"})", ""},
+      {R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"a":1}}})",
+       R"(DidReceiveGlobalSettings|{"settings":{"a":1}})"},
+      {R"({"event":"didReceiveGlobalSettings","payload":"x"})", "DidReceiveGlobalSettings|null"},
+      {R"({"event":"propertyInspectorDidAppear","action":"a","context":"c","device":"d"})",
+       "PropertyInspectorDidAppear|a|c|d"},
+      {R"({"event":"propertyInspectorDidDisappear","action":"a","context":"c"})",
+       "PropertyInspectorDidDisappear|a|c|"},
+      {R"({"event":"PropertyInspectorDidAppear","action":"a"})", ""},
       {R"({"event":"systemWillSleep"})", ""},
       {R"({"event":"KeyDown","action":"a"})", ""},
       {R"({"event":"keydown","action":"a"})", ""},
@@ -198,6 +217,25 @@ TEST(ESDConnectionManager, DispatchesEachEventToItsCallbackWithLenientFields) {
     const std::vector<std::string> expected =
         *row.call ? std::vector<std::string>{row.call} : std::vector<std::string>{};
     EXPECT_EQ(plugin.Calls(), expected);
+  }
+}
+
+// A plugin that asks for its global settings once it is registered: the request follows the
+// registration on the same connection.
+TEST(ESDConnectionManager, DidRegisterComesRightAfterTheRegistration) {
+  class AskingPlugin : public ESDBasePlugin {
+   public:
+    void DidRegister() override { m_connectionManager->GetGlobalSettings(); }
+  };
+  WsPeer host;
+  AskingPlugin plugin;
+  ESDConnectionManager manager(host.port(), kUuid, kRegisterEvent, "{}", &plugin);
+  {
+    Runner runner(manager);
+    ASSERT_TRUE(host.wait_for_frames(2));
+    EXPECT_EQ(host.texts()[1],
+              std::string(R"({"context":")") + kUuid + R"(","event":"getGlobalSettings"})");
+    host.close();
   }
 }
 
@@ -270,6 +308,13 @@ TEST(ESDConnectionManager, CommandsSendTheirExactTexts) {
       {"SwitchToProfile", [](auto& m) { m.SwitchToProfile("dev", "P"); },
        R"({"context":")" + uuid +
            R"(","device":"dev","event":"switchToProfile","payload":{"profile":"P"}})"},
+      {"GetGlobalSettings", [](auto& m) { m.GetGlobalSettings(); },
+       R"({"context":")" + uuid + R"(","event":"getGlobalSettings"})"},
+      {"SetGlobalSettings",
+       [](auto& m) {
+         m.SetGlobalSettings(json{{"b", 2}, {"a", "x"}});
+       },
+       R"({"context":")" + uuid + R"(","event":"setGlobalSettings","payload":{"a":"x","b":2}})"},
       {"LogMessage empty", [](auto& m) { m.LogMessage(""); }, ""},
       {"LogMessage", [](auto& m) { m.LogMessage("hi there"); },
        R"({"event":"logMessage","payload":{"message":"hi there"}})"},
