@@ -67,13 +67,36 @@ std::optional<std::string> prepare_plugin(const Options& options, const std::str
   if (!options.bundle.empty()) {
     const std::optional<std::string> code_path = linux_code_path(options.bundle, arch);
     if (!code_path) return std::nullopt;
-    executable = (stdfs::path(options.bundle) / *code_path).string();
-    // A host makes the executable runnable itself: an archive keeps no file modes.
-    if (::chmod(executable.c_str(), 0755) != 0 && ::access(executable.c_str(), X_OK) != 0) {
-      std::cerr << "streamdeck-sim: cannot make " << executable
+    // A copy runs: a host makes the executable runnable itself (an archive keeps no file
+    // modes), and the user's own folder is not ours to change. The copy keeps the folder's name
+    // and the executable's place in it, where the plugin looks for its folder, and the files at
+    // the top (manifests, language files), which are all the plugin reads of it.
+    std::string folder = options.bundle;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const stdfs::path copy = stdfs::path(temp_root) / "Plugins" / stdfs::path(folder).filename();
+    const stdfs::path source = stdfs::path(options.bundle) / *code_path;
+    const stdfs::path target = copy / *code_path;
+    std::error_code ec;
+    stdfs::create_directories(target.parent_path(), ec);
+    for (stdfs::directory_iterator entry(options.bundle, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+      if (entry->is_regular_file()) {
+        stdfs::copy_file(entry->path(), copy / entry->path().filename(), ec);
+      }
+    }
+    if (!ec) stdfs::copy_file(source, target, stdfs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::cerr << "streamdeck-sim: cannot copy " << source.string() << ": " << ec.message()
+                << "\n";
+      return std::nullopt;
+    }
+    if (::chmod(target.c_str(), 0755) != 0) {
+      std::cerr << "streamdeck-sim: cannot make " << target.string()
                 << " runnable: " << std::strerror(errno) << "\n";
       return std::nullopt;
     }
+    say("bundle           " + options.bundle + " (a copy runs)");
+    executable = target.string();
   } else {
     const std::string source =
         options.plugin.empty() ? own_folder() + "/" + kExecutable : options.plugin;

@@ -29,7 +29,69 @@ nlohmann::json host_info(const std::string& language) {
              {"size", {{"columns", 5}, {"rows", 3}}}}}}};
 }
 
-void KeyStates::collect(bool report) {
+std::string describe_host_command(const std::string& payload) {
+  try {
+    const nlohmann::json frame = nlohmann::json::parse(payload);
+    const std::string event = frame.at("event").get<std::string>();
+    if (event == "setState") {
+      const int state = frame.at("payload").at("state").get<int>();
+      return "setState " + frame.at("context").get<std::string>() + " " + std::to_string(state) +
+             (state == 0   ? " (Ready)"
+              : state == 1 ? " (Offline)"
+                           : " (no such state)");
+    }
+    if (event == "showAlert") return "showAlert " + frame.at("context").get<std::string>();
+    if (event == "getGlobalSettings") return event;
+    if (event == "logMessage") {
+      return "logMessage " + frame.at("payload").at("message").get<std::string>();
+    }
+  } catch (const std::exception&) {
+    // Not a command of a known form: shown as it came.
+  }
+  return payload;
+}
+
+GlobalSettingsKeeper::GlobalSettingsKeeper(testing::WsPeer& host)
+    : m_host(host), m_thread(&GlobalSettingsKeeper::watch, this) {}
+
+GlobalSettingsKeeper::~GlobalSettingsKeeper() {
+  m_stop = true;
+  m_thread.join();
+}
+
+void GlobalSettingsKeeper::watch() {
+  nlohmann::json settings = nlohmann::json::object();
+  std::size_t next = 0;
+  while (!m_stop) {
+    if (!m_host.wait_for_frames(next + 1, std::chrono::milliseconds(20))) continue;
+    for (const std::size_t n = m_host.frame_count(); next < n; ++next) {
+      try {
+        const nlohmann::json message = nlohmann::json::parse(m_host.frame(next).payload);
+        const std::string event = message.value("event", "");
+        if (event == "setGlobalSettings") {
+          settings = message.value("payload", nlohmann::json::object());
+        } else if (event == "getGlobalSettings") {
+          m_host.send_text(nlohmann::json{{"event", "didReceiveGlobalSettings"},
+                                          {"context", kPluginUuid},
+                                          {"payload", {{"settings", settings}}}}
+                               .dump());
+        }
+      } catch (const std::exception&) {
+        // Anything else is the modes' to judge.
+      }
+    }
+  }
+}
+
+void HostTranscript::catch_up() {
+  if (!m_enabled) return;
+  for (const std::size_t n = m_host.frame_count(); m_next < n; ++m_next) {
+    say("plugin -> host   " + describe_host_command(m_host.frame(m_next).payload));
+  }
+}
+
+void KeyStates::collect() {
+  if (m_transcript) m_transcript->catch_up();
   for (const std::size_t n = m_host.frame_count(); m_seen < n; ++m_seen) {
     try {
       const nlohmann::json frame = nlohmann::json::parse(m_host.frame(m_seen).payload);
@@ -38,12 +100,6 @@ void KeyStates::collect(bool report) {
       const int state = frame.at("payload").at("state").get<int>();
       m_state[context] = state;
       ++m_commands;
-      if (report) {
-        say("plugin -> host   setState " + context + " " + std::to_string(state) +
-            (state == 0   ? " (Ready)"
-             : state == 1 ? " (Offline)"
-                          : " (no such state)"));
-      }
     } catch (const std::exception&) {
     }
   }
@@ -55,10 +111,10 @@ int KeyStates::state(const std::string& context) const {
 }
 
 double KeyStates::wait_all(const std::vector<std::string>& contexts, int wanted,
-                           std::chrono::milliseconds timeout, bool report) {
+                           std::chrono::milliseconds timeout) {
   const auto began = Clock::now();
   for (;;) {
-    collect(report);
+    collect();
     bool all = true;
     for (const std::string& context : contexts) all = all && state(context) == wanted;
     if (all) return ms_between(began, Clock::now());

@@ -53,7 +53,19 @@ int run(const Options& options) {
   std::optional<WsPeer> app_peer;
   std::string app_host = "127.0.0.1";
   int app_port = 0;
-  if (options.app.empty()) {
+  std::optional<ConfiguredAddress> configured;
+  if (!options.home.empty()) {
+    // The plugin goes where that HOME's configuration says, whatever else the command line says.
+    configured = read_app_config_in_home(options.home);
+    if (!options.app.empty() && options.app != configured->text()) {
+      std::cerr << "streamdeck-sim: the configuration in " << options.home << " names "
+                << configured->text() << ", where the plugin will go; --app " << options.app
+                << " names another address\n";
+      return 2;
+    }
+    app_host = configured->host;
+    app_port = configured->port;
+  } else if (options.app.empty()) {
     app_peer.emplace();
     app_port = app_peer->port();
   } else {
@@ -62,9 +74,25 @@ int run(const Options& options) {
     app_port = std::stoi(options.app.substr(colon + 1));  // checked by parse_options
   }
   WsPeer* app = app_peer ? &*app_peer : nullptr;
+  const std::string address = app_host + ":" + std::to_string(app_port);
   say("host endpoint    ws://127.0.0.1:" + std::to_string(host.port()));
-  say("application      ws://" + app_host + ":" + std::to_string(app_port) +
-      (app ? " (simulated)" : " (external)"));
+  if (configured) {
+    say("application      ws://" + address +
+        " (not simulated: whatever application listens there gets the presses)");
+    say(configured->file.empty()
+            ? "                 the default: " + options.home + " holds no configuration"
+            : "                 read from " + configured->file);
+  } else {
+    say("application      ws://" + address + (app ? " (simulated)" : " (external)"));
+  }
+  const bool soaking = options.soak_seconds > 0 || options.soak_events > 0;
+  if (soaking && !app && options.app.empty()) {
+    std::cerr << "streamdeck-sim: refusing --soak against ws://" << address
+              << ", an application this simulator did not start: its random presses would all "
+                 "reach that application; name it with --app "
+              << address << " to soak it all the same\n";
+    return 2;
+  }
 
   // HOME and the application's configuration.
   std::string home = options.home;
@@ -75,7 +103,7 @@ int run(const Options& options) {
     config_in_home = config_path.substr(home.size());
     say("configuration    " + config_path);
   } else {
-    say("HOME             " + home + " (its configuration decides the application address)");
+    say("HOME             " + home);
   }
 
   const std::optional<std::string> executable = prepare_plugin(options, temp_root);
@@ -88,9 +116,11 @@ int run(const Options& options) {
     time_plugin_starts(options, {*executable, home, config_in_home, temp_root, info});
   }
 
+  // The transcript shows what the plugin tells the host; the measurements keep quiet.
+  const GlobalSettingsKeeper global_settings(host);
+  HostTranscript transcript(host, options.interactive || (options.presses == 0 && !soaking));
   ChildProcess plugin;
-  PluginOutput output(!options.quiet_plugin && options.presses == 0 && options.soak_seconds <= 0 &&
-                      options.soak_events <= 0);
+  PluginOutput output(!options.quiet_plugin && options.presses == 0 && !soaking);
   const auto spawned = Clock::now();
   if (!plugin.start(*executable,
                     {"-port", std::to_string(host.port()), "-pluginUUID", kPluginUuid,
@@ -110,16 +140,16 @@ int run(const Options& options) {
   std::snprintf(startup, sizeof(startup), "%.3f ms", ms_between(spawned, registration.received));
   say("plugin -> host   " + registration.payload + "  (registered " + startup + " after start)");
 
-  Simulation sim{options, host,  app_peer, app, static_cast<std::uint16_t>(app_port),
-                 plugin,  output};
+  Simulation sim{options, host,   app_peer,   app,    static_cast<std::uint16_t>(app_port),
+                 plugin,  output, transcript, address};
   std::optional<Soak> soak;
   int failures = 0;
   if (options.interactive) {
     failures = run_interactive(sim);
-  } else if (options.soak_seconds > 0 || options.soak_events > 0) {
+  } else if (soaking) {
     if (!app) {
-      say("--soak needs the simulated application (no --app)");
-      return 2;
+      say("soak against ws://" + address +
+          ", which --app names: checked by what the plugin tells the host and writes");
     }
     std::uint64_t seed = options.seed;
     if (seed == 0) seed = std::random_device{}();
@@ -132,6 +162,7 @@ int run(const Options& options) {
     failures = run_scripted(sim);
   }
 
+  transcript.catch_up();
   say("host closes the connection");
   host.close();
   const auto status = plugin.wait(std::chrono::milliseconds(5000));

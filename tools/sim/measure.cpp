@@ -80,19 +80,20 @@ int run_presses(Simulation& sim) {
   std::optional<WsPeer>& app_peer = sim.app_peer;
   ChildProcess& plugin = sim.plugin;
   PluginOutput& lines = sim.output;
-  Session session(host, app);
-  const auto action = [](int channel) { return action_uuid(channel); };
+  Session session(sim);
+  const std::vector<KeyAction>& actions = key_actions();
   int failures = 0;
   if (app) app->wait_for_opens(1, std::chrono::milliseconds(2000));
   // One visible key, so that the plugin has a state to keep.
   KeyStates keys(host, 1);
   keys.shows("ctx", 0);
-  host.send_text(key_event("willAppear", action(1), "ctx", 0));
+  host.send_text(key_event("willAppear", action_uuid(1), "ctx", 0));
   std::vector<double> samples;
   samples.reserve(static_cast<size_t>(options.presses));
   for (int i = 0; i < options.presses; ++i) {
     const double latency =
-        session.press(action(1 + i % 32), "ctx", std::chrono::milliseconds(1000), false);
+        session.press(actions[static_cast<std::size_t>(i) % actions.size()].number, "ctx",
+                      std::chrono::milliseconds(1000), false);
     if (latency < 0)
       ++failures;
     else
@@ -111,8 +112,7 @@ int run_presses(Simulation& sim) {
         ++failures;
         break;
       }
-      const double latency =
-          session.press(action(5), "ctx", std::chrono::milliseconds(1000), false);
+      const double latency = session.press(5, "ctx", std::chrono::milliseconds(1000), false);
       if (latency < 0) {
         ++lost;  // the link missed its start; the press was dropped (with an alert)
       } else {
@@ -125,7 +125,7 @@ int run_presses(Simulation& sim) {
   // Idle: CPU time (the kernel counts it in 10 ms ticks, so a longer window tells more) and
   // what reaches the host meanwhile.
   const auto idle = [&](const char* what, int seconds) {
-    keys.collect(false);
+    keys.collect();
     const std::size_t host_before = host.frame_count();
     const double cpu_before = cpu_ms(plugin.pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -140,9 +140,9 @@ int run_presses(Simulation& sim) {
   };
   if (app) {
     // The last restarts may still be followed by the key's Offline and Ready: let them pass.
-    keys.wait_all({"ctx"}, 0, std::chrono::seconds(10), false);
+    keys.wait_all({"ctx"}, 0, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    keys.collect(false);
+    keys.collect();
   }
   idle(app ? "application up" : "external application", 10);
   if (app) {
@@ -156,7 +156,7 @@ int run_presses(Simulation& sim) {
     const std::uint16_t port = app->port();
     for (int i = 0; i < options.returns; ++i) {
       app_peer.reset();
-      if (keys.wait_all({"ctx"}, 1, std::chrono::seconds(10), false) < 0) {
+      if (keys.wait_all({"ctx"}, 1, std::chrono::seconds(10)) < 0) {
         say("the key did not turn offline within 10 s after the application stopped");
         ++failures;
         break;
@@ -164,7 +164,7 @@ int run_presses(Simulation& sim) {
       const auto away = std::chrono::seconds(i % 5);
       std::this_thread::sleep_for(away);
       app_peer.emplace(port);
-      const double took = keys.wait_all({"ctx"}, 0, std::chrono::seconds(15), false);
+      const double took = keys.wait_all({"ctx"}, 0, std::chrono::seconds(15));
       if (took < 0) {
         say("the key did not turn ready within 15 s after the application started");
         ++failures;
@@ -173,8 +173,7 @@ int run_presses(Simulation& sim) {
       ready.push_back(took);
       // A press that is lost, or that had to open a link of its own, is a failure.
       const auto press_on_kept_link = [&](std::vector<double>& samples) {
-        const double latency =
-            session.press(action(2), "ctx", std::chrono::milliseconds(1000), false);
+        const double latency = session.press(2, "ctx", std::chrono::milliseconds(1000), false);
         if (latency < 0 || app->opens() != 1) {
           ++failures;
         } else {
@@ -192,7 +191,7 @@ int run_presses(Simulation& sim) {
     // Away for good: the retries' back-off reaches its 5 s cap after 7.5 s; measured from
     // then on, the steady cost.
     app_peer.reset();
-    keys.wait_all({"ctx"}, 1, std::chrono::seconds(10), false);
+    keys.wait_all({"ctx"}, 1, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(8));
     idle("application away", 60);
   }

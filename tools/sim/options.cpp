@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <type_traits>
+#include <vector>
 
 namespace tarn::sim {
 namespace {
@@ -53,7 +54,7 @@ Options parse_options(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw OptionError("", true);
+      if (i + 1 >= args.size()) throw OptionError(arg + " wants a value", true);
       return args[++i];
     };
     if (arg == "--plugin") {
@@ -94,8 +95,26 @@ Options parse_options(const std::vector<std::string>& args) {
       options.help = true;
       return options;
     } else {
-      throw OptionError("", true);
+      throw OptionError("unknown option " + arg, true);
     }
+  }
+  // One mode at a time: none of them can share the plugin's presses with another.
+  const bool soak = options.soak_seconds > 0 || options.soak_events > 0;
+  const char* const modes[] = {options.interactive ? "--interactive" : nullptr,
+                               options.presses > 0 ? "--presses" : nullptr,
+                               soak ? "--soak" : nullptr};
+  std::vector<std::string> chosen;
+  for (const char* mode : modes) {
+    if (mode) chosen.emplace_back(mode);
+  }
+  if (chosen.size() > 1) {
+    throw OptionError(chosen[0] + " and " + chosen[1] + " exclude each other", true);
+  }
+  if (!options.arch.empty() && options.bundle.empty()) {
+    throw OptionError("--arch chooses an executable of a bundle: it needs --bundle", true);
+  }
+  if (!options.plugin.empty() && !options.bundle.empty()) {
+    throw OptionError("--plugin and --bundle exclude each other", true);
   }
   if (!options.app.empty()) {
     const std::size_t colon = options.app.rfind(':');
@@ -116,12 +135,15 @@ void print_usage(std::ostream& out) {
          "                     (default: tarnvistrel-streamdeck beside this program)\n"
          "  --bundle DIR       run the plugin from this bundle folder as a Linux host does: the\n"
          "                     executable manifest.linux.json names for the architecture, made\n"
-         "                     runnable (mode 755)\n"
+         "                     runnable (mode 755); a copy runs, the folder stays as it is\n"
          "  --arch ARCH        with --bundle: x86_64 or aarch64 (default: this machine's); "
          "another\n"
          "                     architecture's executable runs under qemu-ARCH-static\n"
-         "  --home DIR         use this HOME and its configuration as they are\n"
-         "  --app HOST:PORT    drive a running application instead of the simulated one\n"
+         "  --home DIR         use this HOME and its configuration as they are: the plugin drives\n"
+         "                     the application address that configuration names (printed at the\n"
+         "                     start), not a simulated one\n"
+         "  --app HOST:PORT    drive a running application instead of the simulated one; with\n"
+         "                     --home, the address its configuration names\n"
          "  --language CODE    the language the host announces (default en)\n"
          "  --quiet            do not echo the plugin's own output\n"
          "  --interactive      one key press per channel number read from standard input\n"
@@ -129,10 +151,13 @@ void print_usage(std::ostream& out) {
          "  --restarts N       of those, presses that restart a dropped link (default 200)\n"
          "  --launches N       plugin starts timed to registration, per case (default 20)\n"
          "  --returns N        application stops and returns timed to ready keys (default 20)\n"
-         "  --soak SECONDS     random presses, link drops and host noise, every press checked\n"
+         "  --soak SECONDS     random presses, link drops and host noise, every press checked;\n"
+         "                     against an application it did not start only when --app names it\n"
          "  --soak-events N    the same for a fixed number of events\n"
-         "  --seed N           the soak's random seed (default: a new one, printed)\n"
-         "  --help             this text\n";
+         "  --seed N           the soak's random seed; 0 (the default) picks a new one, printed\n"
+         "  --help             this text\n"
+         "\n"
+         "--interactive, --presses and --soak (or --soak-events) exclude each other.\n";
 }
 
 }  // namespace tarn::sim

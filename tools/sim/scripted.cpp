@@ -1,6 +1,8 @@
 #include "tools/sim/scripted.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,71 +12,143 @@
 #include "tools/sim/transcript.h"
 
 namespace tarn::sim {
+namespace {
 
-using testing::WsPeer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
-int run_scripted(Simulation& sim) {
-  WsPeer& host = sim.host;
-  WsPeer* app = sim.app;
-  std::optional<WsPeer>& app_peer = sim.app_peer;
-  Session session(host, app);
-  const auto action = [](int channel) { return action_uuid(channel); };
-  int failures = 0;
-  KeyStates keys(host, 1);
-  const std::vector<std::string> contexts = {"ctx1", "ctx2", "ctx3"};
-  for (int i = 1; i <= 3; ++i) {
-    // ctx3 shows "Offline", as a host keeps it in the profile from an earlier run.
-    const int shown = i == 3 ? 1 : 0;
-    keys.shows("ctx" + std::to_string(i), shown);
-    host.send_text(key_event("willAppear", action(i), "ctx" + std::to_string(i), shown));
-    say("host -> willAppear " + action(i) + " on ctx" + std::to_string(i) + ", showing state " +
-        std::to_string(shown));
+// The scripted session: a list of steps, each of which says what it does and whether the script
+// goes on. A press the plugin could not deliver ends the script with the reason the plugin gave
+// the host: every later step would only show the same loss again.
+class Script {
+ public:
+  explicit Script(Simulation& sim)
+      : m_sim(sim), m_session(sim), m_keys(sim.host, 1, &sim.transcript) {}
+
+  int run() {
+    const bool simulated = m_sim.app != nullptr;
+    std::vector<std::function<bool()>> steps = {[this] { return keys_appear(); }};
+    // With an application of the plugin's own, one press of the most harmless action: the
+    // others change what that application shows.
+    for (const int action : simulated ? std::vector<int>{1, 7, 101} : std::vector<int>{1}) {
+      steps.push_back([this, action] { return press(action, "ctx1"); });
+    }
+    steps.push_back([this] { return malformed_press(); });
+    if (simulated) {
+      steps.push_back([this] { return link_dropped(); });
+      steps.push_back([this] { return press(3, "ctx3"); });
+      steps.push_back([this] { return press(4, "ctx3"); });
+      steps.push_back([this] { return keys_show(0, seconds(2)); });
+      steps.push_back([this] { return application_stops(); });
+      steps.push_back([this] { return application_starts(); });
+      steps.push_back([this] { return press(5, "ctx1"); });
+    }
+    for (const auto& step : steps) {
+      const bool go_on = step();
+      m_sim.transcript.catch_up();
+      if (!go_on) break;
+    }
+    return m_failures;
   }
-  keys.wait_all(contexts, app ? 0 : 1, std::chrono::seconds(2), true);
-  for (int channel : {1, 7, 12}) {
-    if (app && session.press(action(channel), "ctx1") < 0) ++failures;
+
+ private:
+  bool keys_appear() {
+    for (int i = 1; i <= 3; ++i) {
+      const std::string context = "ctx" + std::to_string(i);
+      // ctx3 shows "Offline", as a host keeps it in the profile from an earlier run.
+      const int shown = i == 3 ? 1 : 0;
+      m_keys.shows(context, shown);
+      m_sim.host.send_text(key_event("willAppear", action_uuid(i), context, shown));
+      say("host -> willAppear " + action_label(i) + " on " + context + ", showing state " +
+          std::to_string(shown));
+    }
+    return keys_show(m_sim.app ? 0 : 1, seconds(2));
   }
-  if (!app) session.press(action(1), "ctx1");
-  say("host -> keyDown with a malformed identifier (nothing must reach the application)");
-  const double malformed = session.press(std::string(kActionPrefix) + "X", "ctx1",
-                                         std::chrono::milliseconds(300), false);
-  say(malformed < 0 ? "  dropped, as expected" : "  a frame arrived: wrong");
-  if (malformed >= 0) ++failures;
-  if (app) {
+
+  bool keys_show(int state, milliseconds timeout) {
+    m_keys.wait_all(kContexts, state, timeout);
+    return true;
+  }
+
+  bool press(int action, const std::string& context) {
+    // The plugin may hold a press while its link opens, and alerts only when that fails.
+    constexpr seconds kOutcome{3};
+    if (m_session.press(action, context, kOutcome) >= 0 || m_session.handed()) return true;
+    if (m_session.alerted(context, kOutcome)) {
+      const std::string reason = m_session.last_log_message();
+      say("the plugin cannot reach the application" +
+          (reason.empty() ? std::string(" (it alerted on the key)") : ": " + reason));
+      say("the script stops here: every further step would be lost the same way");
+      ++m_failures;
+      return false;
+    }
+    if (m_sim.app) ++m_failures;
+    return true;
+  }
+
+  bool malformed_press() {
+    say("host -> keyDown with a malformed identifier (nothing must reach the application)");
+    const double malformed = m_session.press_identifier(std::string(kActionPrefix) + "X", "X",
+                                                        "ctx1", milliseconds(300), false);
+    say(malformed < 0 ? "  dropped, as expected" : "  a frame arrived: wrong");
+    if (malformed >= 0) ++m_failures;
+    return true;
+  }
+
+  bool link_dropped() {
     say("application drops the link");
-    app->drop();
-    keys.wait_all(contexts, 1, std::chrono::seconds(2), true);
+    m_sim.app->drop();
+    m_keys.wait_all(kContexts, 1, seconds(2));
     say("next press restores it:");
-    if (session.press(action(3), "ctx3") < 0) ++failures;
-    if (session.press(action(4), "ctx3") < 0) ++failures;
-    keys.wait_all(contexts, 0, std::chrono::seconds(2), true);
+    return true;
+  }
 
+  bool application_stops() {
     say("application stops");
-    const std::uint16_t port = app->port();
-    app_peer.reset();
-    const double offline = keys.wait_all(contexts, 1, std::chrono::seconds(10), true);
-    if (offline < 0) ++failures;
+    m_sim.app_peer.reset();
+    const double offline = m_keys.wait_all(kContexts, 1, seconds(10));
+    if (offline < 0) ++m_failures;
     say(offline < 0 ? "  the keys did not turn offline" : "  every key shows Offline");
+    return true;
+  }
+
+  bool application_starts() {
     say("application starts again (no key is pressed)");
-    app_peer.emplace(port);
-    const double ready = keys.wait_all(contexts, 0, std::chrono::seconds(15), true);
+    m_sim.app_peer.emplace(m_sim.app_port);
+    const double ready = m_keys.wait_all(kContexts, 0, seconds(15));
     char text[120];
     std::snprintf(text, sizeof(text), "  every key shows Ready, %.0f ms after the start", ready);
-    if (ready < 0) ++failures;
+    if (ready < 0) ++m_failures;
     say(ready < 0 ? "  the keys did not turn ready" : text);
-    if (session.press(action(5), "ctx1") < 0) ++failures;
+    return true;
   }
-  return failures;
-}
+
+  const std::vector<std::string> kContexts = {"ctx1", "ctx2", "ctx3"};
+  Simulation& m_sim;
+  Session m_session;
+  KeyStates m_keys;
+  int m_failures = 0;
+};
+
+}  // namespace
+
+int run_scripted(Simulation& sim) { return Script(sim).run(); }
 
 int run_interactive(Simulation& sim) {
-  Session session(sim.host, sim.app);
+  Session session(sim);
   say("type a channel number per line (end with Ctrl-D)");
   std::string line;
   int n = 0;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    session.press(kActionPrefix + line, "ctx" + std::to_string(n++));
+    const std::string context = "ctx" + std::to_string(n++);
+    char* end = nullptr;
+    const long number = std::strtol(line.c_str(), &end, 10);
+    if (*end == '\0' && number >= 0 && number <= 1000000) {
+      session.press(static_cast<int>(number), context);
+    } else {
+      session.press_identifier(kActionPrefix + line, line, context, milliseconds(1000), true);
+    }
   }
   return 0;
 }

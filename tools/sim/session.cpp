@@ -1,34 +1,102 @@
 #include "tools/sim/session.h"
 
 #include <cstdio>
+#include <thread>
 
+#include "tools/sim/actions.h"
 #include "tools/sim/host_peer.h"
 #include "tools/sim/transcript.h"
 
 namespace tarn::sim {
 
-double Session::press(const std::string& action, const std::string& context,
-                      std::chrono::milliseconds wait, bool report) {
-  const size_t before = m_app ? m_app->frame_count() : 0;
+double Session::press(int action, const std::string& context, std::chrono::milliseconds wait,
+                      bool report) {
+  return press_identifier(action_uuid(action), action_label(action), context, wait, report);
+}
+
+double Session::press_identifier(const std::string& identifier, const std::string& label,
+                                 const std::string& context, std::chrono::milliseconds wait,
+                                 bool report) {
+  testing::WsPeer* app = m_sim.app;
+  const std::size_t before = app ? app->frame_count() : 0;
+  const long sends_before = m_sim.output.sends.load();
+  m_host_mark = m_sim.host.frame_count();
+  m_handed = false;
   const auto sent = Clock::now();
-  m_host.send_text(key_event("keyDown", action, context));
-  m_host.send_text(key_event("keyUp", action, context));
-  if (!m_app) {
-    if (report) say("host -> keyDown " + action);
+  m_sim.host.send_text(key_event("keyDown", identifier, context));
+  m_sim.host.send_text(key_event("keyUp", identifier, context));
+  const std::string pressed = "host -> keyDown " + label + " on " + context;
+  if (!app) {
+    // An application of the plugin's own: what the plugin did with the press is all there is to
+    // see. A malformed press does neither, and the wait runs out.
+    const auto deadline = sent + wait;
+    bool& handed = m_handed;
+    bool lost = false;
+    while (!(handed = m_sim.output.sends.load() > sends_before) &&
+           !(lost = alert_since_press(context)) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (report) {
+      say(pressed + (handed ? "  => handed to the link to ws://" + m_sim.app_address
+                     : lost ? "  (lost: the plugin alerted on the key)"
+                            : "  (nothing sent)"));
+    }
+    m_sim.transcript.catch_up();
     return -1;
   }
-  if (!m_app->wait_for_frames(before + 1, wait)) {
-    if (report) say("host -> keyDown " + action + "  (no frame reached the application)");
+  if (!app->wait_for_frames(before + 1, wait)) {
+    if (report) say(pressed + "  (no frame reached the application)");
+    m_sim.transcript.catch_up();
     return -1;
   }
-  const auto frame = m_app->frame(before);
+  const auto frame = app->frame(before);
   const double latency = ms_between(sent, frame.received);
   if (report) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.3f ms", latency);
-    say("host -> keyDown " + action + "  => app received " + frame.payload + " after " + text);
+    say(pressed + "  => app received " + frame.payload + " after " + text);
   }
+  m_sim.transcript.catch_up();
   return latency;
+}
+
+bool Session::alert_since_press(const std::string& context) const {
+  for (std::size_t i = m_host_mark, n = m_sim.host.frame_count(); i < n; ++i) {
+    try {
+      const nlohmann::json frame = nlohmann::json::parse(m_sim.host.frame(i).payload);
+      if (frame.value("event", "") == "showAlert" && frame.value("context", "") == context) {
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
+}
+
+bool Session::alerted(const std::string& context, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (!alert_since_press(context)) {
+    if (Clock::now() >= deadline) {
+      m_sim.transcript.catch_up();
+      return false;
+    }
+    m_sim.host.wait_for_frames(m_sim.host.frame_count() + 1, std::chrono::milliseconds(20));
+  }
+  m_sim.transcript.catch_up();
+  return true;
+}
+
+std::string Session::last_log_message() const {
+  for (std::size_t i = m_sim.host.frame_count(); i-- > 0;) {
+    try {
+      const nlohmann::json frame = nlohmann::json::parse(m_sim.host.frame(i).payload);
+      if (frame.value("event", "") == "logMessage") {
+        return frame.at("payload").at("message").get<std::string>();
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return "";
 }
 
 }  // namespace tarn::sim

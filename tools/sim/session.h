@@ -12,6 +12,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
+#include "tools/sim/host_peer.h"
 #include "tools/sim/options.h"
 #include "tools/sim/plugin_output.h"
 
@@ -28,6 +29,8 @@ struct Simulation {
   std::uint16_t app_port;
   testing::ChildProcess& plugin;
   PluginOutput& output;
+  HostTranscript& transcript;  ///< what the plugin told the host, said as the modes go
+  std::string app_address;     ///< "host:port" the plugin goes to, for the transcript
 };
 
 /// How the plugin is started afresh, for the measurements that time its starts.
@@ -39,20 +42,39 @@ struct PluginLaunch {
   nlohmann::json info;
 };
 
-/// Key presses from the host, each followed to the application.
+/// Key presses from the host, each followed to what became of it: the frame the simulated
+/// application received, or, with an application of its own, the plugin handing the frame to its
+/// link; and the alerts and log lines the plugin sent the host meanwhile.
 class Session {
  public:
-  Session(testing::WsPeer& host, testing::WsPeer* app) : m_host(host), m_app(app) {}
+  explicit Session(Simulation& sim) : m_sim(sim) {}
 
-  /// Sends a key press and, when the application endpoint is ours, waits for the frame it
-  /// produces. Returns the latency in ms, or a negative value when no frame arrived.
-  double press(const std::string& action, const std::string& context,
+  /// Presses a key of action `action` (the transcript names it: "7 Hide Menu & Tabs") on key
+  /// `context`. With the simulated application, waits up to `wait` for the frame the press
+  /// produces and returns its latency in ms; otherwise, or when no frame came, returns a
+  /// negative value (with an application of its own, after waiting up to `wait` for the plugin
+  /// to hand the frame to its link or to alert on the key).
+  double press(int action, const std::string& context,
                std::chrono::milliseconds wait = std::chrono::milliseconds(1000),
                bool report = true);
+  /// The same for a key whose action identifier is `identifier`, named `label`.
+  double press_identifier(const std::string& identifier, const std::string& label,
+                          const std::string& context, std::chrono::milliseconds wait, bool report);
+
+  /// Whether the plugin handed the last press's frame to its link (seen in its output).
+  bool handed() const { return m_handed; }
+  /// Whether the plugin has shown the host's alert on `context` since the last press, waiting
+  /// up to `timeout` for it.
+  bool alerted(const std::string& context, std::chrono::milliseconds timeout) const;
+  /// The message of the newest logMessage the plugin sent the host; empty when none.
+  std::string last_log_message() const;
 
  private:
-  testing::WsPeer& m_host;
-  testing::WsPeer* m_app;
+  bool alert_since_press(const std::string& context) const;
+
+  Simulation& m_sim;
+  std::size_t m_host_mark = 0;  ///< host frames received before the last press
+  bool m_handed = false;
 };
 
 }  // namespace tarn::sim

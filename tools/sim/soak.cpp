@@ -30,7 +30,8 @@ class Soak::Player {
         m_app_port(app_port),
         m_plugin(plugin),
         m_lines(lines),
-        m_rng(seed) {}
+        m_rng(seed),
+        m_external(!app) {}
 
   // Plays events until `seconds` have passed or `events` have been played (0: no limit).
   void run(double seconds, long events) {
@@ -38,6 +39,7 @@ class Soak::Player {
     const auto until = begin + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
     m_rss_start = rss_kib(m_plugin.pid());
+    m_sends_start = m_lines.sends.load();
     m_fds_start = open_fds(m_plugin.pid());
     double next_progress = 60;
     long played = 0;
@@ -97,7 +99,7 @@ class Soak::Player {
       if (m_press_contexts.count(context) == 0)
         fail("alert for a context never pressed: " + context);
     }
-    if (m_frames != expected_frames) {
+    if (!m_external && m_frames != expected_frames) {
       std::size_t i = 0;
       while (i < m_frames.size() && i < expected_frames.size() && m_frames[i] == expected_frames[i])
         ++i;
@@ -178,7 +180,7 @@ class Soak::Player {
     } else if (r < 975) {
       if (m_app) stop_app();
     } else {
-      if (!m_app) restore_app();
+      if (!m_app && !m_external) restore_app();
     }
     if (uniform(0, 3) == 0) std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 500)));
   }
@@ -186,7 +188,9 @@ class Soak::Player {
   void presses() {
     Expect expect = Expect::delivered;
     int count = uniform(1, 40);
-    if (!m_app) {
+    if (m_external) {
+      expect = Expect::either;  // the application is not ours to see
+    } else if (!m_app) {
       expect = Expect::alerted;
       count = uniform(1, 5);
     } else if (!m_link_up) {
@@ -196,7 +200,14 @@ class Soak::Player {
     m_burst_start = m_presses.size();
     m_burst_closes = m_lines.closes.load();
     for (int i = 0; i < count; ++i) {
-      const int channel = uniform(-5, 40);
+      // An application of its own gets only actions it knows; the simulated one, any number the
+      // plugin forwards.
+      const std::vector<KeyAction>& listed = key_actions();
+      const int channel =
+          m_external
+              ? listed[static_cast<std::size_t>(uniform(0, static_cast<int>(listed.size()) - 1))]
+                    .number
+              : uniform(-5, 40);
       Press press{channel, "key" + std::to_string(m_presses.size()), expect};
       m_host.send_text(key_event("keyDown", action_uuid(channel), press.context));
       if (uniform(0, 1) == 0) {
@@ -205,7 +216,7 @@ class Soak::Player {
       m_press_contexts.insert(press.context);
       m_presses.push_back(std::move(press));
       if (expect == Expect::alerted) ++m_down_presses;
-      if (expect == Expect::either) ++m_restart_presses;
+      if (expect == Expect::either && !m_external) ++m_restart_presses;
     }
     settle();
     if (expect == Expect::either && m_alerts.count(m_presses.back().context) == 0) m_link_up = true;
@@ -347,6 +358,7 @@ class Soak::Player {
 
   // Every visible key in the state the application's reachability asks for, at the end.
   void check_final_states() {
+    if (m_external) return;  // whether that application is reachable is not known here
     if (wait_keys(m_app ? KeyState::ready : KeyState::offline, std::chrono::seconds(15)) < 0)
       fail("visible keys not in the right state at the end");
   }
@@ -359,7 +371,11 @@ class Soak::Player {
     auto last_progress = Clock::now();
     while (true) {
       collect();
-      std::size_t outcomes = m_frames.size() + m_missing;
+      // An application of its own: a frame handed to the link is all there is to see.
+      std::size_t outcomes =
+          (m_external ? static_cast<std::size_t>(m_lines.sends.load() - m_sends_start)
+                      : m_frames.size()) +
+          m_missing;
       for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
       if (outcomes >= m_presses.size()) return;
       if (outcomes != last_outcomes) {
@@ -440,6 +456,8 @@ class Soak::Player {
             }
           }
           m_shown[context] = state;
+        } else if (event == "getGlobalSettings" || event == "setGlobalSettings") {
+          // The plugin's own settings, kept by the host (GlobalSettingsKeeper).
         } else if (event == "logMessage" && frame.size() == 2) {
           ++m_log_messages;
           const std::string message = frame.at("payload").at("message").get<std::string>();
@@ -459,6 +477,8 @@ class Soak::Player {
   ChildProcess& m_plugin;
   PluginOutput& m_lines;
   std::mt19937_64 m_rng;
+  const bool m_external;   // the plugin drives an application this soak did not start
+  long m_sends_start = 0;  // "send_action" lines before the soak
 
   bool m_link_up = false;  // a press has been delivered since the link last ended
   std::vector<Press> m_presses;

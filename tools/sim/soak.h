@@ -40,7 +40,11 @@ class Soak {
  public:
   /// Plays against the plugin running as `plugin`, registered with `host`; `app` is the
   /// simulated application, listening on `app_port` (the soak stops it and starts it again
-  /// there). `seed` makes the run repeatable.
+  /// there). `seed` makes the run repeatable. When `app` is empty, the plugin drives an
+  /// application of its own: the soak presses only listed actions, never stops or drops it, and
+  /// checks only what the host and the plugin's output show (at most one alert per press, a log
+  /// line per run of lost presses, a frame handed over for every press not alerted, nothing
+  /// unexpected), not the frames nor the keys' final states.
   Soak(testing::WsPeer& host, std::optional<testing::WsPeer>& app, std::uint16_t app_port,
        testing::ChildProcess& plugin, PluginOutput& output, std::uint64_t seed);
   ~Soak();
