@@ -116,8 +116,8 @@ int run(const Options& options) {
     time_plugin_starts(options, {*executable, home, config_in_home, temp_root, info});
   }
 
-  // The transcript shows what the plugin tells the host; the measurements keep quiet.
   const GlobalSettingsKeeper global_settings(host);
+  // The transcript shows what the plugin tells the host; the measurements keep quiet.
   HostTranscript transcript(host, options.interactive || (options.presses == 0 && !soaking));
   ChildProcess plugin;
   PluginOutput output(!options.quiet_plugin && options.presses == 0 && !soaking);

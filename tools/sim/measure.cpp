@@ -30,6 +30,8 @@ void time_plugin_starts(const Options& options, const PluginLaunch& launch) {
     std::vector<double> samples;
     for (int i = 0; i < options.launches; ++i) {
       ChildProcess child;
+      // The registration is the first frame of each start; a plugin may send more after it.
+      const std::size_t before = launch_host.frame_count();
       const auto began = Clock::now();
       if (!child.start(executable,
                        {"-port", std::to_string(launch_host.port()), "-pluginUUID", kPluginUuid,
@@ -38,10 +40,8 @@ void time_plugin_starts(const Options& options, const PluginLaunch& launch) {
         say("cannot start the plugin: " + child.error());
         return;
       }
-      if (launch_host.wait_for_frames(static_cast<std::size_t>(i) + 1,
-                                      std::chrono::milliseconds(5000))) {
-        samples.push_back(
-            ms_between(began, launch_host.frame(static_cast<std::size_t>(i)).received));
+      if (launch_host.wait_for_frames(before + 1, std::chrono::milliseconds(5000))) {
+        samples.push_back(ms_between(began, launch_host.frame(before).received));
       }
       launch_host.close();
       child.wait(std::chrono::milliseconds(5000));
