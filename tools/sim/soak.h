@@ -1,11 +1,8 @@
-// The soak: random presses, link drops, application stops and host noise against the running
-// plugin, every outcome checked. Runs on the main thread; it reads what the peers and the
-// plugin's output recorded on their own threads.
-//
 // The soak: random key presses on random channels, the application dropping its link or going
 // away and coming back at random moments, and host noise (other events, malformed presses,
-// frames that are not JSON). Every press gets its own context, so its outcome can be told from
-// what the two peers received:
+// frames that are not JSON), against the running plugin. Runs on the main thread; it reads what
+// the peers and the plugin's output recorded on their own threads. Every press gets its own
+// context, so its outcome can be told from what the two peers received:
 //   - a press made while the link is up must reach the application exactly once, in order;
 //   - a press made while the application is down must get the host's alert on its key;
 //   - a press that has to restart a dropped link must do one or the other, never both;
@@ -15,7 +12,7 @@
 //     what the key shows (one that a key's reappearance crossed on the way is excused), and
 //     after every change of the application's reachability every visible key must end in the
 //     state it asks for (1 while the application is away, 0 once it is back, without a press);
-//   - nothing else reaches the host.
+//   - nothing else reaches the host (the plugin's global settings, which the host keeps, apart).
 // The soak waits for the outcome of each burst before it changes the application's state, and
 // for the plugin to have seen a dropped link end before it presses again. One race remains: a
 // link the plugin was still opening when the application went away (a malformed press restarts
