@@ -256,15 +256,20 @@ void StreamdeckClientPrivate::perform(const Request& request) {
       close_connection();
       break;
     case Request::Kind::check: {
-      if (m_loop != Loop::running || !m_opened || m_closed || m_failed) break;
-      // The next keep-alive turn comes when the answer is due: unanswered, the peer is gone.
-      cancel_keepalive();
       websocketpp::lib::error_code ping_ec;
-      m_client.ping(m_hdl, "", ping_ec);
-      if (ping_ec) break;
-      m_awaiting_pong = true;
-      m_checking = true;
-      schedule_keepalive(request.within_ms);
+      if (m_loop == Loop::running && m_opened && !m_closed && !m_failed) {
+        // The next keep-alive turn comes when the answer is due: unanswered, the peer is gone.
+        cancel_keepalive();
+        m_client.ping(m_hdl, "", ping_ec);
+        if (!ping_ec) {
+          m_awaiting_pong = true;
+          schedule_keepalive(request.within_ms);
+          break;
+        }
+      }
+      // Nothing to check: the connection is over (its end was or will be told) or refused the
+      // ping (it is closing).
+      if (m_checking.exchange(false)) notify_state();
       break;
     }
     case Request::Kind::end: {
@@ -394,6 +399,9 @@ std::string StreamdeckClient::reason() const {
 }
 
 void StreamdeckClient::check_alive(std::chrono::milliseconds within) {
+  if (!running()) return;
+  // At once, so the owner holds back sends from now on, not only once the ping has gone out.
+  m_private->m_checking = true;
   StreamdeckClientPrivate::Request request{StreamdeckClientPrivate::Request::Kind::check, {}};
   request.within_ms = within.count();
   m_private->submit(std::move(request));

@@ -90,9 +90,9 @@ class StreamdeckClient {
   std::string reason() const;
 
   /// While the connection looks open, pings the peer at once: no answer within `within` ends the
-  /// connection as the keep-alive does (the peer is taken for gone, "Ping timeout"). Until the
-  /// answer or the end, `checking()` is true; both are told to the state handler. Does nothing
-  /// when the connection is not open. Does not wait.
+  /// connection as the keep-alive does (the peer is taken for gone, "Ping timeout"). From the
+  /// call until the answer or the end, `checking()` is true; both are told to the state handler.
+  /// Does nothing when the connection is not open. Does not wait.
   void check_alive(std::chrono::milliseconds within);
   bool checking() const;
 

@@ -46,6 +46,7 @@ MyStreamDeckPlugin::MyStreamDeckPlugin() {
   bool up = false;
   if (m_address.valid()) {
     m_client = new_client();
+    ++m_generation;
     up = m_client->start(m_address.port, m_address.uri_host());
     // A handshake still under way continues: the keeper hears when it completes.
     if (!up && !m_client->connecting()) {
@@ -160,7 +161,7 @@ void MyStreamDeckPlugin::keep_link() {
   std::unique_lock<std::mutex> lock(m_keeper_mutex);
   for (;;) {
     const auto requested = [this] {
-      return m_stopping || m_link_changed || m_retry_now || m_wake_check || m_next_address;
+      return m_stopping || m_link_changed || m_retry_now || m_next_address;
     };
     Clock::time_point wake_at = due;
     if (!m_presses.empty() && m_presses.front().deadline < wake_at) {
@@ -174,18 +175,17 @@ void MyStreamDeckPlugin::keep_link() {
     if (m_stopping) return;
     if (m_retry_now) backoff.reset();
     const bool retry = m_retry_now || Clock::now() >= due;
-    const bool wake_check = m_wake_check;
     std::optional<AppAddress> next_address = std::move(m_next_address);
     m_next_address.reset();
     m_link_changed = false;
     m_retry_now = false;
-    m_wake_check = false;
     lock.unlock();
 
     // Links let go of here end after the link mutex is released: ending one that is open waits
     // for its closing handshake (at most kCloseWait).
     std::vector<std::unique_ptr<tq::StreamdeckClient>> retired;
     std::vector<Press> lost;
+    std::string lost_reason;
     bool up = false;
     bool moved = false;
     LinkStatus status;
@@ -208,15 +208,14 @@ void MyStreamDeckPlugin::keep_link() {
       }
       // A link that is over is let go, its reason kept; one still opening is never replaced.
       // The presses waiting for it are lost with it: each press waits for one opening only.
-      bool failed = false;
+      unsigned failed = 0;  // the generation of the link that ended
       if (m_client && !m_client->running() && !m_client->connecting()) {
         m_last_reason = m_client->reason();
         retired.push_back(std::move(m_client));
-        failed = true;
+        failed = m_generation;
       }
       up = m_client && m_client->running();
       const bool opening = m_client && m_client->connecting();
-      if (up && wake_check) m_client->check_alive(kWakeCheck);
       const bool usable = up && !m_client->checking();
 
       std::deque<Press> presses;
@@ -226,15 +225,37 @@ void MyStreamDeckPlugin::keep_link() {
           presses.swap(m_presses);
         } else {
           const Clock::time_point now = Clock::now();
-          while (!m_presses.empty() &&
-                 (failed || m_presses.front().deadline <= now || !m_address.valid())) {
-            lost.push_back(std::move(m_presses.front()));
-            m_presses.pop_front();
+          if (!m_address.valid()) {
+            lost_reason = m_address.invalid;
+          } else if (failed) {
+            lost_reason = m_last_reason;
           }
+          if (lost_reason.empty()) {
+            lost_reason = "No answer (timed out): TarnVistrel did not answer within " +
+                          std::to_string(kPressWait.count()) + " ms";
+          }
+          std::deque<Press> waiting;
+          for (Press& press : m_presses) {
+            if (moved) press.waits_for = 0;  // it waits for the link at the new address
+            const bool gone = failed != 0 && press.waits_for == failed;
+            if (gone || press.deadline <= now || !m_address.valid()) {
+              lost.push_back(std::move(press));
+            } else {
+              waiting.push_back(std::move(press));
+            }
+          }
+          m_presses.swap(waiting);
         }
         if (!up && !opening && m_address.valid() && (retry || moved || !m_presses.empty())) {
           m_client = new_client();
+          ++m_generation;
           m_client->start(m_address.port, m_address.uri_host(), std::chrono::milliseconds(0));
+        }
+        // Presses that found no link wait for the one opening now.
+        if (m_client) {
+          for (Press& press : m_presses) {
+            if (press.waits_for == 0) press.waits_for = m_generation;
+          }
         }
       }
       if (!presses.empty()) {
@@ -250,14 +271,7 @@ void MyStreamDeckPlugin::keep_link() {
       }
       status = status_locked();
     }
-    if (!lost.empty()) {
-      std::string reason = status.reason;
-      if (reason.empty() || status.ready) {
-        reason = "No answer (timed out): TarnVistrel did not answer within " +
-                 std::to_string(kPressWait.count()) + " ms";
-      }
-      for (const Press& press : lost) report_lost_press(press.context, reason);
-    }
+    for (const Press& press : lost) report_lost_press(press.context, lost_reason);
     {
       std::lock_guard<std::mutex> keys(m_visible_contexts_mutex);
       send_states(m_visible_contexts.set_reachable(up));
@@ -317,26 +331,24 @@ void MyStreamDeckPlugin::KeyDownForAction(const std::string& inAction, const std
 
   {
     std::lock_guard<std::mutex> link(m_link_mutex);
-    if (m_client && m_client->running() && !m_client->checking()) {
-      std::unique_lock<std::mutex> keeper(m_keeper_mutex);
-      if (m_presses.empty()) {
-        keeper.unlock();
-        {
-          std::lock_guard<std::mutex> lock(m_lost_press_mutex);
-          m_lost_press_logged = false;
-        }
-        // The link may have ended since it was seen running: a frame it then refuses is a lost
-        // press like any other (reported from the link's thread, or from this one).
-        m_client->send_action(
-            action, [this, context = inContext] { report_lost_press(context, "Connection lost"); });
-        return;
+    std::unique_lock<std::mutex> keeper(m_keeper_mutex);
+    if (m_client && m_client->running() && !m_client->checking() && m_presses.empty()) {
+      keeper.unlock();
+      {
+        std::lock_guard<std::mutex> lock(m_lost_press_mutex);
+        m_lost_press_logged = false;
       }
+      // The link may have ended since it was seen running: a frame it then refuses is a lost
+      // press like any other (reported from the link's thread, or from this one).
+      m_client->send_action(
+          action, [this, context = inContext] { report_lost_press(context, "Connection lost"); });
+      return;
     }
-  }
-  // Earlier presses still wait, or the link is not open: this one waits behind them.
-  {
-    std::lock_guard<std::mutex> lock(m_keeper_mutex);
-    m_presses.push_back({action, inContext, Clock::now() + kPressWait});
+    // Earlier presses still wait, or the link is not open: this one waits behind them, for the
+    // link opening or being checked now, or else for the one the keeper starts for it.
+    const bool pending = m_client && (m_client->connecting() || m_client->running());
+    m_presses.push_back(
+        {action, inContext, Clock::now() + kPressWait, pending ? m_generation : 0u});
     m_link_changed = true;
   }
   m_keeper_wake.notify_all();
@@ -367,8 +379,9 @@ void MyStreamDeckPlugin::DeviceDidDisconnect(const std::string&) {}
 
 void MyStreamDeckPlugin::SystemDidWakeUp() {
   {
-    std::lock_guard<std::mutex> lock(m_keeper_mutex);
-    m_wake_check = true;
+    // Checked from now on: a press made after the wake waits for the answer.
+    std::lock_guard<std::mutex> lock(m_link_mutex);
+    if (m_client) m_client->check_alive(kWakeCheck);
   }
   poke_keeper(true);
 }
@@ -389,7 +402,13 @@ void MyStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json& inPayloa
   }
   if (setting.kind == AddressOverride::Kind::valid) {
     next = setting.address;
-  } else if (setting.kind == AddressOverride::Kind::invalid) {
+    std::lock_guard<std::mutex> lock(m_panel_mutex);
+    m_ignored_settings.clear();
+  } else if (setting.kind == AddressOverride::Kind::absent) {
+    std::lock_guard<std::mutex> lock(m_panel_mutex);
+    m_ignored_settings.clear();
+  }
+  if (setting.kind == AddressOverride::Kind::invalid) {
     const std::string line =
         "Ignoring this plugin's address setting (" + setting.problem + "); using " +
         (next.source == AppAddress::Source::file ? "TarnVistrel's settings file" : "the default");

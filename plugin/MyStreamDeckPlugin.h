@@ -107,6 +107,9 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
     int action;
     std::string context;
     Clock::time_point deadline;
+    // The link whose opening (or check) the press waits for, by generation; 0 until the keeper
+    // starts one for it. It is lost with that link.
+    unsigned waits_for;
   };
 
   /// A new client that tells the keeper whenever its connection changes.
@@ -149,6 +152,7 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   // Taken before m_keeper_mutex, never while holding it.
   mutable std::mutex m_link_mutex;
   std::unique_ptr<tq::StreamdeckClient> m_client;
+  unsigned m_generation = 0;  // of m_client; counts every link started
   AppAddress m_address;       // in use
   AppAddress m_file_address;  // from TarnVistrel's settings, read once
   std::string m_last_reason;  // why the last link ended, kept after it was let go
@@ -161,7 +165,6 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   std::condition_variable m_keeper_wake;
   bool m_link_changed = false;
   bool m_retry_now = false;
-  bool m_wake_check = false;
   bool m_stopping = false;
   std::optional<AppAddress> m_next_address;  // to move the link to
   std::deque<Press> m_presses;               // waiting for the link, in pressing order

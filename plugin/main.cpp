@@ -1,7 +1,8 @@
 // Entry point of the plugin executable, as the Stream Deck host starts it:
 //   tarnvistrel-streamdeck -port P -pluginUUID U -registerEvent E -info JSON
 // (the four pairs in any order). Exit status 1 when the command line is rejected, 0 once the
-// host connection has ended. Writes nothing of its own to standard output or error.
+// host connection has ended. Standard output carries the application link's lines and the
+// plugin's notes about its settings; nothing goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

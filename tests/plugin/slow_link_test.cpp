@@ -18,32 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string describe(const SlowLinkResult& r) {
-  std::string text = "connections " + std::to_string(r.connections) + ", delivered " +
-                     std::to_string(r.delivered) + ", alerted " + std::to_string(r.alerted) +
-                     ", silent " + std::to_string(r.silent) + ", ready after " +
-                     (r.ready_after ? std::to_string(r.ready_after->count()) + " ms" : "never") +
-                     ", exit after " +
-                     (r.exit_after ? std::to_string(r.exit_after->count()) + " ms" : "never");
-  return text;
-}
-
 TEST(PluginSlowLink, HandshakesAnsweredLateStillCarryThePresses) {
-  struct Row {
-    const char* what;
-    std::chrono::milliseconds handshake;
-    int presses;
-    int max_connections;
-    int min_delivered;
-    bool ready_within_2500ms;
-  };
-  const Row rows[] = {
-      {"400 ms handshake, no press", 400ms, 0, 1, 0, true},
-      {"400 ms handshake, 20 presses 0.3 s apart", 400ms, 20, 3, 17, false},
-      {"2.5 s handshake, 20 presses 0.3 s apart", 2500ms, 20, 4, 0, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const SlowLinkCase& slow_case : slow_link_cases()) {
+    SCOPED_TRACE(slow_case.what);
     TempDir root("plugin-slow-link");
     const std::string bundle = root.path() + "/Plugins/com.brightwick.tarnvistrel.sdPlugin";
     std::filesystem::create_directories(bundle + "/bin");
@@ -54,22 +31,11 @@ TEST(PluginSlowLink, HandshakesAnsweredLateStillCarryThePresses) {
     SlowLinkSetup setup;
     setup.program = executable;
     setup.home = root.path() + "/home";
-    setup.handshake = row.handshake;
-    setup.presses = row.presses;
+    setup.handshake = slow_case.handshake;
+    setup.presses = slow_case.presses;
     const SlowLinkResult result = run_slow_link(setup);
-    std::printf("[ figures  ] %s: %s\n", row.what, describe(result).c_str());
-
-    ASSERT_TRUE(result.registered) << result.transcript;
-    EXPECT_TRUE(result.opened) << result.transcript;
-    EXPECT_LE(result.connections, row.max_connections) << result.transcript;
-    EXPECT_GE(result.delivered, row.min_delivered) << result.transcript;
-    EXPECT_EQ(result.silent, 0) << "presses lost without an alert\n" << result.transcript;
-    EXPECT_TRUE(result.in_order) << result.transcript;
-    ASSERT_TRUE(result.ready_after.has_value()) << result.transcript;
-    if (row.ready_within_2500ms) {
-      EXPECT_LE(*result.ready_after, 2500ms) << result.transcript;
-    }
-    EXPECT_TRUE(result.exit_after.has_value()) << result.transcript;
+    std::printf("[ figures  ] %s: %s\n", slow_case.what, describe(result).c_str());
+    EXPECT_EQ(slow_link_problems(slow_case, result), "") << result.transcript;
   }
 }
 

@@ -24,7 +24,53 @@ milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+std::string ms_text(const std::optional<milliseconds>& value) {
+  return value ? std::to_string(value->count()) + " ms" : std::string("never");
+}
+
 }  // namespace
+
+const std::vector<SlowLinkCase>& slow_link_cases() {
+  using namespace std::chrono_literals;
+  static const std::vector<SlowLinkCase> cases = {
+      {"400 ms handshake, no press", 400ms, 0, 1, 0, 2500ms},
+      {"400 ms handshake, 20 presses 0.3 s apart", 400ms, 20, 3, 17, std::nullopt},
+      {"2.5 s handshake, 20 presses 0.3 s apart", 2500ms, 20, 4, 0, std::nullopt},
+  };
+  return cases;
+}
+
+std::string slow_link_problems(const SlowLinkCase& slow_case, const SlowLinkResult& result) {
+  std::string problems;
+  const auto expect = [&problems](bool holds, const std::string& what) {
+    if (!holds) problems += what + "\n";
+  };
+  expect(result.registered, "the plugin did not register");
+  expect(result.opened, "the link never opened");
+  expect(result.connections <= slow_case.max_connections,
+         std::to_string(result.connections) + " connections, at most " +
+             std::to_string(slow_case.max_connections) + " expected");
+  expect(result.delivered >= slow_case.min_delivered,
+         std::to_string(result.delivered) + " presses delivered, at least " +
+             std::to_string(slow_case.min_delivered) + " expected");
+  expect(result.silent == 0, std::to_string(result.silent) + " presses lost without an alert");
+  expect(result.in_order, "presses arrived out of order or twice");
+  expect(result.ready_after.has_value(), "the key never turned ready");
+  if (slow_case.ready_within && result.ready_after) {
+    expect(*result.ready_after <= *slow_case.ready_within,
+           "ready after " + ms_text(result.ready_after) + ", expected within " +
+               ms_text(slow_case.ready_within));
+  }
+  expect(result.exit_after.has_value(), "the plugin did not exit after the host connection");
+  return problems;
+}
+
+std::string describe(const SlowLinkResult& r) {
+  return "connections " + std::to_string(r.connections) + ", delivered " +
+         std::to_string(r.delivered) + ", alerted " + std::to_string(r.alerted) + ", silent " +
+         std::to_string(r.silent) + ", ready after " + ms_text(r.ready_after) + ", exit after " +
+         ms_text(r.exit_after);
+}
 
 SlowLinkResult run_slow_link(const SlowLinkSetup& setup) {
   SlowLinkResult result;

@@ -40,6 +40,26 @@ struct SlowLinkResult {
   std::string transcript;  ///< the plugin's output and the host's messages, for failures
 };
 
+/// The slow-network cases every plugin executable must pass, and what each expects.
+struct SlowLinkCase {
+  const char* what;
+  std::chrono::milliseconds handshake;
+  int presses;
+  int max_connections;  ///< within the counting time
+  int min_delivered;
+  std::optional<std::chrono::milliseconds> ready_within;  ///< key appearance to "Ready"
+};
+const std::vector<SlowLinkCase>& slow_link_cases();
+
+/// What `result` breaks of the expectations of `slow_case`, one line each; "" when nothing.
+/// Beyond the case's own figures: registered, the link opened in the end, no press lost
+/// without an alert, presses delivered in pressing order, the key turned ready, the plugin
+/// exited after the host connection ended.
+std::string slow_link_problems(const SlowLinkCase& slow_case, const SlowLinkResult& result);
+
+/// One line of figures: connections, delivered, alerted, silent, time to ready, time to exit.
+std::string describe(const SlowLinkResult& result);
+
 /// Runs the scenario: writes the application's settings into `home`, starts the plugin, makes a
 /// key appear (showing "Offline") at once after the registration, presses `presses` times `gap`
 /// apart, waits until every press is delivered or alerted (or a deadline), closes the host
