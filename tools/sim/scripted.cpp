@@ -75,7 +75,7 @@ class Script {
     constexpr seconds kOutcome{3};
     if (m_session.press(action, context, kOutcome) >= 0 || m_session.handed()) return true;
     if (m_session.alerted(context, kOutcome)) {
-      const std::string reason = m_session.last_log_message();
+      const std::string reason = m_session.log_message(kOutcome);
       say("the plugin cannot reach the application" +
           (reason.empty() ? std::string(" (it alerted on the key)") : ": " + reason));
       say("the script stops here: every further step would be lost the same way");

@@ -1,6 +1,7 @@
 #include "tools/sim/session.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "tools/sim/actions.h"
@@ -86,8 +87,9 @@ bool Session::alerted(const std::string& context, std::chrono::milliseconds time
   return true;
 }
 
-std::string Session::last_log_message() const {
-  for (std::size_t i = m_sim.host.frame_count(); i-- > 0;) {
+std::string Session::log_message(std::chrono::milliseconds timeout) const {
+  // The message of a logMessage frame, or nothing for any other frame.
+  const auto message_of = [this](std::size_t i) -> std::optional<std::string> {
     try {
       const nlohmann::json frame = nlohmann::json::parse(m_sim.host.frame(i).payload);
       if (frame.value("event", "") == "logMessage") {
@@ -95,6 +97,22 @@ std::string Session::last_log_message() const {
       }
     } catch (const std::exception&) {
     }
+    return std::nullopt;
+  };
+  const auto deadline = Clock::now() + timeout;
+  std::size_t next = m_host_mark;
+  for (;;) {
+    for (const std::size_t n = m_sim.host.frame_count(); next < n; ++next) {
+      if (auto message = message_of(next)) {
+        m_sim.transcript.catch_up();
+        return *message;
+      }
+    }
+    if (Clock::now() >= deadline) break;
+    m_sim.host.wait_for_frames(next + 1, std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = m_host_mark; i-- > 0;) {
+    if (auto message = message_of(i)) return *message;
   }
   return "";
 }

@@ -66,8 +66,10 @@ class Session {
   /// Whether the plugin has shown the host's alert on `context` since the last press, waiting
   /// up to `timeout` for it.
   bool alerted(const std::string& context, std::chrono::milliseconds timeout) const;
-  /// The message of the newest logMessage the plugin sent the host; empty when none.
-  std::string last_log_message() const;
+  /// The message of the first logMessage the plugin sent the host since the last press, waiting
+  /// up to `timeout` for one (the plugin sends it just after the alert); else that of the newest
+  /// before, or empty when there is none.
+  std::string log_message(std::chrono::milliseconds timeout) const;
 
  private:
   bool alert_since_press(const std::string& context) const;
