@@ -64,8 +64,11 @@ constexpr const char* kLanguages[] = {"en", "de", "es", "fr", "ja", "ko", "zh_CN
 class BundleBuilt : public ::testing::Environment {
  public:
   void SetUp() override {
-    EXPECT_TRUE(stdfs::exists(kBundle / "manifest.json"))
-        << "no plugin bundle at " << kBundle << ": run `make package`, which says what is missing";
+    // The bundle folder is updated in place, so an earlier bundle stays when a rebuild fails: the
+    // mark beside it says whether the last build completed.
+    EXPECT_TRUE(stdfs::exists(kBundle / "manifest.json") && stdfs::exists(TARN_BUNDLE_COMPLETE))
+        << "no complete plugin bundle at " << kBundle
+        << ": run `make package`, which says what is missing";
   }
 };
 const auto* const kBundleBuilt = ::testing::AddGlobalTestEnvironment(new BundleBuilt);
