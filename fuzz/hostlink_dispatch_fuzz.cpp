@@ -59,6 +59,27 @@ class RecordingPlugin : public ESDBasePlugin {
     m_connectionManager->ShowOKForContext(context);
     m_connectionManager->SendToPropertyInspector(action, context, payload);
   }
+  void DialDownForAction(const std::string& action, const std::string& context,
+                         const nlohmann::json& payload, const std::string& deviceID) override {
+    Record("dialDown", action + context + deviceID);
+    m_connectionManager->SetFeedback(payload, context);
+    MaybeThrow(action);
+  }
+  void DialUpForAction(const std::string& action, const std::string& context, const nlohmann::json&,
+                       const std::string& deviceID) override {
+    Record("dialUp", action + context + deviceID);
+  }
+  void DialRotateForAction(const std::string& action, const std::string& context,
+                           const nlohmann::json& payload, const std::string& deviceID) override {
+    Record("dialRotate", action + context + deviceID);
+    m_connectionManager->SetFeedback({{"value", payload.value("ticks", 0)}}, context);
+  }
+  void TouchTapForAction(const std::string& action, const std::string& context,
+                         const nlohmann::json& payload, const std::string& deviceID) override {
+    Record("touchTap", action + context + deviceID);
+    m_connectionManager->SetFeedback({{"title", payload.is_object() ? "object" : "none"}}, context);
+    MaybeThrow(context);
+  }
   void DidReceiveGlobalSettings(const nlohmann::json& payload) override {
     Record("didReceiveGlobalSettings", "");
     m_connectionManager->SetGlobalSettings(payload);
@@ -94,7 +115,8 @@ std::string expected_event(const std::string& frame) {
   const std::string name = event->get<std::string>();
   for (const char* known : {"keyDown", "keyUp", "willAppear", "willDisappear", "deviceDidConnect",
                             "deviceDidDisconnect", "sendToPlugin", "didReceiveGlobalSettings",
-                            "propertyInspectorDidAppear", "propertyInspectorDidDisappear"}) {
+                            "propertyInspectorDidAppear", "propertyInspectorDidDisappear",
+                            "dialDown", "dialUp", "dialRotate", "touchTap"}) {
     if (name == known) return name;
   }
   return "";

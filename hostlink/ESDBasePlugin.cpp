@@ -23,6 +23,18 @@ void ESDBasePlugin::DeviceDidDisconnect(const std::string&) {}
 void ESDBasePlugin::SendToPlugin(const std::string&, const std::string&, const nlohmann::json&,
                                  const std::string&) {}
 
+void ESDBasePlugin::DialDownForAction(const std::string&, const std::string&, const nlohmann::json&,
+                                      const std::string&) {}
+
+void ESDBasePlugin::DialUpForAction(const std::string&, const std::string&, const nlohmann::json&,
+                                    const std::string&) {}
+
+void ESDBasePlugin::DialRotateForAction(const std::string&, const std::string&,
+                                        const nlohmann::json&, const std::string&) {}
+
+void ESDBasePlugin::TouchTapForAction(const std::string&, const std::string&, const nlohmann::json&,
+                                      const std::string&) {}
+
 void ESDBasePlugin::SystemDidWakeUp() {}
 
 void ESDBasePlugin::DidRegister() {}

@@ -35,6 +35,20 @@ class ESDBasePlugin {
   /// The property inspector of `action` sent `payload` to the plugin.
   virtual void SendToPlugin(const std::string& action, const std::string& context,
                             const nlohmann::json& payload, const std::string& deviceID);
+  /// A dial carrying `action` was pushed ("dialDown") / released ("dialUp"). `payload` holds
+  /// "controller" ("Encoder"), "coordinates" and "settings".
+  virtual void DialDownForAction(const std::string& action, const std::string& context,
+                                 const nlohmann::json& payload, const std::string& deviceID);
+  virtual void DialUpForAction(const std::string& action, const std::string& context,
+                               const nlohmann::json& payload, const std::string& deviceID);
+  /// A dial carrying `action` was turned ("dialRotate"): `payload` "ticks" is the signed amount
+  /// (positive clockwise), "pressed" whether the dial was held down while turning.
+  virtual void DialRotateForAction(const std::string& action, const std::string& context,
+                                   const nlohmann::json& payload, const std::string& deviceID);
+  /// The touch strip above a dial carrying `action` was tapped ("touchTap"): `payload` "tapPos"
+  /// is where ([x, y]), "hold" whether the touch was a long one.
+  virtual void TouchTapForAction(const std::string& action, const std::string& context,
+                                 const nlohmann::json& payload, const std::string& deviceID);
   /// The computer woke from sleep ("systemDidWakeUp"): connections the plugin keeps may have
   /// died silently meanwhile.
   virtual void SystemDidWakeUp();

@@ -141,6 +141,14 @@ void ESDConnectionManager::DispatchTextFrame(const std::string& frameText) {
       plugin->DeviceDidDisconnect(deviceID);
     } else if (event == "sendToPlugin") {
       plugin->SendToPlugin(action, context, payload, deviceID);
+    } else if (event == "dialDown") {
+      plugin->DialDownForAction(action, context, payload, deviceID);
+    } else if (event == "dialUp") {
+      plugin->DialUpForAction(action, context, payload, deviceID);
+    } else if (event == "dialRotate") {
+      plugin->DialRotateForAction(action, context, payload, deviceID);
+    } else if (event == "touchTap") {
+      plugin->TouchTapForAction(action, context, payload, deviceID);
     } else if (event == "systemDidWakeUp") {
       plugin->SystemDidWakeUp();
     } else if (event == "didReceiveGlobalSettings") {
@@ -190,6 +198,12 @@ void ESDConnectionManager::SetSettings(const nlohmann::json& settings, const std
 void ESDConnectionManager::SetState(int state, const std::string& context) {
   m_impl->Send(
       json{{"event", "setState"}, {"context", context}, {"payload", json{{"state", state}}}});
+}
+
+void ESDConnectionManager::SetFeedback(const nlohmann::json& payload, const std::string& context) {
+  json message{{"event", "setFeedback"}, {"context", context}};
+  message["payload"] = payload;
+  m_impl->Send(message);
 }
 
 void ESDConnectionManager::SendToPropertyInspector(const std::string& action,

@@ -56,6 +56,11 @@ class ESDConnectionManager {
   /// "payload" is `settings` itself, whatever its kind.
   void SetSettings(const nlohmann::json& settings, const std::string& context);
   void SetState(int state, const std::string& context);
+  /// What the display of the dial `context` shows, by the names of its layout's items; "payload"
+  /// is `payload` itself, whatever its kind.
+  ///   SetFeedback({{"title","Solo"},{"value",""}}, "ctx") ->
+  ///   {"context":"ctx","event":"setFeedback","payload":{"title":"Solo","value":""}}
+  void SetFeedback(const nlohmann::json& payload, const std::string& context);
   /// "payload" is `payload` itself, whatever its kind.
   void SendToPropertyInspector(const std::string& action, const std::string& context,
                                const nlohmann::json& payload);

@@ -53,6 +53,23 @@ class RecordingPlugin : public ESDBasePlugin {
                     const std::string& deviceID) override {
     Record("SendToPlugin|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
   }
+  void DialDownForAction(const std::string& action, const std::string& context,
+                         const json& payload, const std::string& deviceID) override {
+    Record("DialDownForAction|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
+  }
+  void DialUpForAction(const std::string& action, const std::string& context, const json& payload,
+                       const std::string& deviceID) override {
+    Record("DialUpForAction|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
+  }
+  void DialRotateForAction(const std::string& action, const std::string& context,
+                           const json& payload, const std::string& deviceID) override {
+    Record("DialRotateForAction|" + action + "|" + context + "|" + payload.dump() + "|" +
+           deviceID);
+  }
+  void TouchTapForAction(const std::string& action, const std::string& context,
+                         const json& payload, const std::string& deviceID) override {
+    Record("TouchTapForAction|" + action + "|" + context + "|" + payload.dump() + "|" + deviceID);
+  }
   void SystemDidWakeUp() override { Record("SystemDidWakeUp"); }
   void DidReceiveGlobalSettings(const json& payload) override {
     Record("DidReceiveGlobalSettings|" + payload.dump());
@@ -184,6 +201,19 @@ TEST(ESDConnectionManager, DispatchesEachEventToItsCallbackWithLenientFields) {
       {R"({"event":"deviceDidDisconnect","device":"d","deviceInfo":{"type":0}})",
        "DeviceDidDisconnect|d"},
       {R"({"device":"d","event":"keyUp","extra":[1,{"deep":true}]})", "KeyUpForAction|||null|d"},
+      {R"({"event":"dialDown","action":"a","context":"c","device":"d",)"
+       R"("payload":{"controller":"Encoder","coordinates":{"column":1,"row":0}}})",
+       R"(DialDownForAction|a|c|{"controller":"Encoder","coordinates":{"column":1,"row":0}}|d)"},
+      {R"({"event":"dialUp","action":"a","context":"c","device":"d"})",
+       "DialUpForAction|a|c|null|d"},
+      {R"({"event":"dialRotate","action":"a","context":"c","payload":{"pressed":true,"ticks":-3}})",
+       R"(DialRotateForAction|a|c|{"pressed":true,"ticks":-3}|)"},
+      {R"({"event":"touchTap","action":"a","context":"c","payload":{"hold":true,"tapPos":[7,50]}})",
+       R"(TouchTapForAction|a|c|{"hold":true,"tapPos":[7,50]}|)"},
+      {R"({"event":"touchTap","context":"c","payload":[1]})", "TouchTapForAction||c|null|"},
+      {R"({"event":"DialDown","action":"a"})", ""},
+      {R"({"event":"dialPress","action":"a"})", ""},
+      {R"({"event":"touchtap","action":"a"})", ""},
       {R"({"event":"systemDidWakeUp"})", "SystemDidWakeUp"},
       {R"({"event":"systemDidWakeUp","context":"c","device":"d","payload":[]})", "SystemDidWakeUp"},
       {R"({"event":"SystemDidWakeUp"})", ""},
@@ -237,6 +267,26 @@ TEST(ESDConnectionManager, DidRegisterComesRightAfterTheRegistration) {
               std::string(R"({"context":")") + kUuid + R"(","event":"getGlobalSettings"})");
     host.close();
   }
+}
+
+// A host that answers the registration at once, from the peer's own frame handler: the answer
+// leaves without waiting for the handler to return.
+TEST(ESDConnectionManager, EventSentFromTheHostsFrameHandlerArrives) {
+  WsPeer host;
+  std::promise<bool> sent;
+  host.set_on_frame([&host, &sent](const tarn::testing::WsFrame& frame) {
+    if (frame.payload.find("registerPlugin") == std::string::npos) return;
+    sent.set_value(host.send_text(R"({"event":"dialUp","action":"a","context":"c"})"));
+  });
+  RecordingPlugin plugin;
+  ESDConnectionManager manager(host.port(), kUuid, kRegisterEvent, "{}", &plugin);
+  Runner runner(manager);
+  auto answered = sent.get_future();
+  ASSERT_EQ(answered.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  ASSERT_TRUE(plugin.WaitForCalls(1));
+  EXPECT_EQ(plugin.Calls()[0], "DialUpForAction|a|c|null|");
+  host.close();
 }
 
 TEST(ESDConnectionManager, DispatchWithoutPluginDropsTheFrame) {
@@ -297,6 +347,14 @@ TEST(ESDConnectionManager, CommandsSendTheirExactTexts) {
        R"({"context":"ctx","event":"setSettings","payload":[1,"x"]})"},
       {"SetState", [](auto& m) { m.SetState(-3, "ctx"); },
        R"({"context":"ctx","event":"setState","payload":{"state":-3}})"},
+      {"SetFeedback",
+       [](auto& m) {
+         m.SetFeedback(json{{"value", ""}, {"title", "Solo"}, {"icon", "images/actions/Solo.svg"}},
+                       "dial");
+       },
+       R"({"context":"dial","event":"setFeedback","payload":{"icon":"images/actions/Solo.svg","title":"Solo","value":""}})"},
+      {"SetFeedback empty", [](auto& m) { m.SetFeedback(json::object(), "dial"); },
+       R"({"context":"dial","event":"setFeedback","payload":{}})"},
       {"SendToPropertyInspector",
        [](auto& m) {
          m.SendToPropertyInspector("act", "ctx", json{{"k", "v"}});

@@ -90,8 +90,9 @@ struct WsPeer::Impl {
   }
 
   // Runs `work` on the peer's thread and returns its result; false when the thread does not
-  // get to it in time.
+  // get to it in time. A frame handler already runs there: posting would wait for itself.
   bool on_thread(std::function<bool()> work) {
+    if (std::this_thread::get_id() == thread.get_id()) return work();
     auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
     auto result = task->get_future();
     asio::post(server.get_io_service(), [task] { (*task)(); });
