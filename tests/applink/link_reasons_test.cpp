@@ -68,13 +68,18 @@ TEST(StreamdeckClientReasons, OpenLinkHasNoReasonAndAnEndedOneWasLost) {
   StreamdeckClient client;
   testing::internal::CaptureStdout();
   client.start(app.port(), "127.0.0.1", 0ms);
-  ASSERT_TRUE(eventually([&] { return client.running(); }));
-  EXPECT_EQ(client.reason(), "");
-  app.close(1000);
-  EXPECT_TRUE(eventually([&] { return !client.running(); }));
-  EXPECT_TRUE(starts_with(client.reason(), "Connection lost")) << client.reason();
+  const bool opened = eventually([&] { return client.running(); }) && app.wait_for_opens(1);
+  const std::string while_open = client.reason();
+  const bool closed = app.close(1000);
+  const bool ended = eventually([&] { return !client.running(); });
+  const std::string after = client.reason();
   client.stop();
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << out;
+  EXPECT_EQ(while_open, "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(ended) << out;
+  EXPECT_TRUE(starts_with(after, "Connection lost")) << after;
 }
 
 TEST(StreamdeckClientReasons, WakeCheckKeepsAnAnsweringPeerAndEndsASilentOne) {
