@@ -20,12 +20,16 @@
 //     {"event": "testResult", "id": 7, "reachable": true | false, "reason": "...",
 //      "address": "...", "port": 4475}
 //
-// Texts from the plugin or from settings are always set as text (textContent), never as markup.
+// Texts from the plugin or from settings are always set as text (textContent), never as markup;
+// they stay in the words the plugin sends. The panel's own texts follow the host's language
+// (info.application.language): its language file beside manifest.json (`../de.json`) maps each
+// text's key to the translation in its "Localization" block, and any text the file lacks, or the
+// whole table when the file is missing or unreadable, stays English.
 
 'use strict';
 
-// Every text the panel shows, by a stable key. One table so that it can be swapped for the
-// host's language files later; `text` is the only reader.
+// Every text the panel shows, by a stable key, in English. The language files use the same keys;
+// `text` is the only reader.
 const texts = {
   actionLabel: 'Action',
   actionNumber: 'action {0}',
@@ -57,9 +61,21 @@ const texts = {
   notConnected: 'Not connected to the Stream Deck application',
 };
 
-/// The text for `key`, with {0}, {1}, ... replaced by `values` in order.
+// The host's language codes with a language file of their own; English is the table above.
+const kLanguages = ['de', 'es', 'fr', 'ja', 'ko', 'zh_CN', 'zh_TW'];
+// A local file arrives within milliseconds; past this the panel stays English.
+const kLanguageTimeoutMs = 2000;
+// The host's language's texts by key (its language file's "Localization" block), or {}.
+let translated = {};
+
+const hasText = (table, key) =>
+  Object.prototype.hasOwnProperty.call(table, key) && typeof table[key] === 'string' &&
+  table[key] !== '';
+
+/// The text for `key` in the host's language (English where it has none), with {0}, {1}, ...
+/// replaced by `values` in order.
 function text(key, ...values) {
-  const template = Object.prototype.hasOwnProperty.call(texts, key) ? texts[key] : key;
+  const template = [translated, texts].find((table) => hasText(table, key))?.[key] ?? key;
   return template.replace(/\{(\d+)\}/g, (whole, index) =>
     index < values.length ? String(values[index]) : whole);
 }
@@ -82,6 +98,7 @@ const panel = {
   testId: 0,
   pendingTest: 0,
   testTimer: 0,
+  languageRequest: 0,
 };
 
 const byId = (id) => document.getElementById(id);
@@ -105,10 +122,66 @@ const ui = {
   note: byId('note'),
 };
 
-for (const element of document.querySelectorAll('[data-text]')) {
-  element.textContent = text(element.dataset.text);
+// Each element showing one of the panel's own texts, with the key and values it shows, so that
+// the host's language can replace the English shown before its file arrived.
+const shownTexts = new Map();
+
+/// Shows the text for `key` (nothing for an empty key) in `element`.
+function setText(element, key, ...values) {
+  if (key) {
+    shownTexts.set(element, {key, values});
+  } else {
+    shownTexts.delete(element);
+  }
+  element.textContent = key ? text(key, ...values) : '';
 }
-ui.linkStatus.textContent = text('statusWaiting');
+
+function showTextsAgain() {
+  for (const [element, shown] of shownTexts) {
+    element.textContent = text(shown.key, ...shown.values);
+  }
+}
+
+for (const element of document.querySelectorAll('[data-text]')) {
+  setText(element, element.dataset.text);
+}
+setText(ui.linkStatus, 'statusWaiting');
+
+/// Shows the panel in `language`, one of the host's codes: English at once for English or a
+/// language without a file; otherwise its file's texts once read, English until then and for
+/// whatever the file lacks.
+function useLanguage(language) {
+  const request = ++panel.languageRequest;
+  const apply = (lookups, code) => {
+    if (request !== panel.languageRequest) {
+      return;  // a later call chose another language
+    }
+    translated = lookups;
+    document.documentElement.lang = code.replace('_', '-');
+    showTextsAgain();
+  };
+  if (!kLanguages.includes(language)) {
+    apply({}, 'en');
+    return;
+  }
+  // XMLHttpRequest rather than fetch: it also reads a file: page's neighbours where the browser
+  // lets such pages read files at all.
+  const xhr = new XMLHttpRequest();
+  xhr.onload = () => {
+    const file = parseJson(xhr.responseText);
+    if (isObject(file) && isObject(file.Localization)) {
+      apply(file.Localization, language);
+    }
+  };
+  try {
+    xhr.open('GET', `../${language}.json`);
+    xhr.overrideMimeType('application/json; charset=utf-8');
+    xhr.timeout = kLanguageTimeoutMs;
+    xhr.send();
+  } catch (error) {
+    // Unreadable: the English texts stay.
+  }
+}
 
 /// HOST:PORT, with an IPv6 address in brackets.
 function hostPort(address, port) {
@@ -150,12 +223,12 @@ function writeGlobalSettings(settings) {
 }
 
 function showNote(key, tone, ...values) {
-  ui.note.textContent = key ? text(key, ...values) : '';
+  setText(ui.note, key, ...values);
   ui.note.className = tone || '';
 }
 
 function setFieldError(input, output, key) {
-  output.textContent = key ? text(key) : '';
+  setText(output, key);
   if (key) {
     input.setAttribute('aria-invalid', 'true');
   } else {
@@ -192,21 +265,24 @@ function fillFields(address, port) {
 
 function showStatus(status) {
   const ready = status.status === 'Ready';
-  ui.linkStatus.textContent = text(ready ? 'statusReady' : 'statusOffline');
+  setText(ui.linkStatus, ready ? 'statusReady' : 'statusOffline');
   ui.linkStatus.className = 'status ' + (ready ? 'ready' : 'offline');
   const reason = typeof status.reason === 'string' ? status.reason : '';
   ui.reason.textContent = reason;
   ui.reasonRow.hidden = ready || reason === '';
 
   ui.actionName.textContent = typeof status.actionName === 'string' ? status.actionName : '';
-  ui.actionNumber.textContent =
-    Number.isInteger(status.actionNumber) ? text('actionNumber', status.actionNumber) : '';
+  if (Number.isInteger(status.actionNumber)) {
+    setText(ui.actionNumber, 'actionNumber', status.actionNumber);
+  } else {
+    setText(ui.actionNumber, '');
+  }
 
   const hasAddress = typeof status.address === 'string' && status.address !== '' &&
                      (typeof status.port === 'number' || typeof status.port === 'string');
   ui.inUse.textContent = hasAddress ? hostPort(status.address, status.port) : '';
   const sourceKey = {file: 'sourceFile', default: 'sourceDefault', plugin: 'sourcePlugin'};
-  ui.source.textContent = sourceKey[status.source] ? text(sourceKey[status.source]) : '';
+  setText(ui.source, hasText(sourceKey, status.source) ? sourceKey[status.source] : '');
   ui.sourceFile.textContent =
     status.source === 'file' && typeof status.file === 'string' ? status.file : '';
 
@@ -325,6 +401,10 @@ ui.port.addEventListener('input', onEdit);
 window.connectElgatoStreamDeckSocket = (port, uuid, registerEvent, info, actionInfo) => {
   performance.mark('panel-connect');
   const action = parseJson(actionInfo);
+  const hostInfo = parseJson(info);
+  const application =
+    isObject(hostInfo) && isObject(hostInfo.application) ? hostInfo.application : {};
+  useLanguage(typeof application.language === 'string' ? application.language : 'en');
   panel.uuid = String(uuid);
   panel.action = isObject(action) && typeof action.action === 'string' ? action.action : '';
   if (panel.socket) {
@@ -342,7 +422,7 @@ window.connectElgatoStreamDeckSocket = (port, uuid, registerEvent, info, actionI
     if (panel.socket !== socket) {
       return;
     }
-    ui.linkStatus.textContent = text('statusNoHost');
+    setText(ui.linkStatus, 'statusNoHost');
     ui.linkStatus.className = 'status waiting';
     ui.save.disabled = true;
     ui.useFile.disabled = true;

@@ -2,7 +2,8 @@
 """The settings panel in a real browser, against the real plugin executable.
 
 Headless Chromium (Debian's chromium, driven by Debian's python3-selenium and chromium-driver)
-loads the bundle's page from a copy of the bundle, the way the host shows it under a key. A test
+loads the bundle's page from a copy of the bundle, the way the host shows it under a key (from its
+file, or served over http://127.0.0.1 where the page must read its language file). A test
 host relays between the page and the plugin as the host does; test applications record what
 reaches them. The test types and clicks as a person would and reads what the panel shows.
 
@@ -15,6 +16,8 @@ replaces the executable run from it (default: the bundle's bin/linux-x86_64 one)
 
 import argparse
 import asyncio
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -271,6 +274,11 @@ class Host:
         self.loop.run(stop())
 
 
+class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):
+        pass
+
+
 class PanelTest(unittest.TestCase):
     """One plugin, one key (channel 3), its panel, and two test applications."""
 
@@ -380,18 +388,27 @@ class PanelTest(unittest.TestCase):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                     {"width": 350, "height": 640, "deviceScaleFactor": 1,
                                      "mobile": False})
-        # The host calls the page's registration function once the page's DOM has loaded.
+        self.host_call = None
+        self.set_host_language("en")
+
+    def set_host_language(self, language):
+        """The host calls the page's registration function once the page's DOM has loaded, with
+        its language in the info block; a change takes effect at the next page load."""
+        if self.host_call is not None:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                        {"identifier": self.host_call})
         action_info = {"action": ACTION, "context": KEY_CONTEXT, "device": DEVICE,
                        "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0}}}
-        info = {"application": {"language": "en", "platform": "linux", "version": "6.4"},
+        info = {"application": {"language": language, "platform": "linux", "version": "6.9"},
                 "plugin": {"uuid": "com.brightwick.tarnvistrel", "version": "1.10.0.0"},
                 "devicePixelRatio": 1, "colors": {}, "devices": []}
         call = "window.connectElgatoStreamDeckSocket({}, {}, {}, {}, {});".format(
             json.dumps(str(self.host.port)), json.dumps(PANEL_UUID),
             json.dumps("registerPropertyInspector"), json.dumps(json.dumps(info)),
             json.dumps(json.dumps(action_info)))
-        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
-            "source": "document.addEventListener('DOMContentLoaded', () => { %s });" % call})
+        self.host_call = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "document.addEventListener('DOMContentLoaded', () => { %s });" % call
+        })["identifier"]
 
     def requested_urls(self):
         """Every URL the browser asked for since the last call, WebSockets included."""
@@ -404,10 +421,23 @@ class PanelTest(unittest.TestCase):
                 urls.append(message["params"]["url"])
         return urls
 
-    def open_panel(self):
-        page = os.path.join(self.bundle, "inspector", "index.html")
+    def open_panel(self, base=None):
+        """Loads the page from the bundle's folder, or from `base` (see serve_bundle)."""
+        base = base or "file://" + self.bundle
         self.requested_urls()  # what the browser loaded before: its own start page
-        self.driver.get("file://" + page)
+        self.driver.get(base + "/inspector/index.html")
+
+    def serve_bundle(self):
+        """Serves the bundle's folder over http://127.0.0.1 and returns its address: a plain
+        browser does not let a page opened from a file read the files beside it."""
+        handler = functools.partial(QuietFiles, directory=self.bundle)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 5)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return f"http://127.0.0.1:{server.server_address[1]}"
 
     # Texts as shown: an element that is not rendered shows nothing. One round trip per look.
     SHOWN = """
@@ -654,6 +684,80 @@ class PanelTest(unittest.TestCase):
                         reason=lambda text: "Address not valid" in text and "<i>x</i>" in text
                         and "streamdeck_ip" in text)
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main i"), [])
+
+    def test_panel_in_the_hosts_language(self):
+        # The application is not running: the panel shows Offline and the plugin's reason.
+        closed = free_bound_socket()
+        self.addCleanup(closed.close)
+        closed_port = closed.getsockname()[1]
+        self.make_host({})
+        self.write_config("127.0.0.1", closed_port)
+        self.start_plugin()
+        self.open_browser()
+        base = self.serve_bundle()
+
+        def lookups(language):
+            with open(os.path.join(self.bundle, f"{language}.json"), encoding="utf-8") as file:
+                return json.load(file)["Localization"]
+        english = lookups("en")
+        # A language file that lacks one text, and a language whose file is missing.
+        french = lookups("fr")
+        del french["saveButton"]
+        with open(os.path.join(self.bundle, "fr.json"), "w", encoding="utf-8") as file:
+            json.dump({"Localization": french}, file, ensure_ascii=False)
+        os.remove(os.path.join(self.bundle, "ko.json"))
+
+        cases = [  # the host's language, where the page comes from, its texts, <html lang>
+            ("de", base, {**english, **lookups("de")}, "de"),
+            ("zh_TW", base, {**english, **lookups("zh_TW")}, "zh-TW"),
+            ("fr", base, {**english, **french}, "fr"),
+            ("ko", base, english, "en"),
+            ("pt", base, english, "en"),
+            ("de", "file://" + self.bundle, english, "en"),  # the browser lets it read no file
+        ]
+        self.assertNotEqual(lookups("de")["saveButton"], english["saveButton"])
+        for language, origin, texts, html_lang in cases:
+            with self.subTest(language=language, origin=origin.split(":")[0]):
+                self.set_host_language(language)
+                self.open_panel(origin)
+                self.wait_panel("the status in the host's language",
+                                linkStatus=texts["statusOffline"],
+                                actionNumber=texts["actionNumber"].replace("{0}", "3"),
+                                source=texts["sourceFile"],
+                                reason=lambda text: "Connection refused" in text)
+                self.assertEqual(self.driver.execute_script(
+                    "return document.documentElement.lang;"), html_lang)
+                labels = self.driver.execute_script("""
+                    return [...document.querySelectorAll('.label')]
+                        .map((label) => label.innerText.trim()).filter((text) => text);""")
+                self.assertEqual(labels, [texts[key] for key in (
+                    "actionLabel", "linkLabel", "reasonLabel", "inUseLabel", "fromLabel",
+                    "addressLabel", "portLabel")])
+                self.assertEqual(self.field(texts["addressLabel"]).get_attribute("value"),
+                                 "127.0.0.1")
+                buttons = [button.text for button in
+                           self.driver.find_elements(By.CSS_SELECTOR, "button")]
+                self.assertEqual(buttons, [texts["saveButton"], texts["useFileButton"],
+                                           texts["testButton"]])
+                # Messages the page makes, one with the plugin's reason inside.
+                port = texts["portLabel"]
+                self.type_into(port, "0")
+                self.click(texts["saveButton"])
+                eventually("the port's message",
+                           lambda: self.field_message(port) == texts["portInvalid"],
+                           describe=lambda: self.field_message(port))
+                self.type_into(port, str(closed_port))
+                self.click(texts["testButton"])
+                where = f"127.0.0.1:{closed_port}"
+                before, _, after = texts["notReachable"].replace("{0}", where).partition("{1}")
+                self.wait_panel("the test's result", 7.0, note=lambda text: text.startswith(
+                    before) and text.endswith("Connection refused" + after))
+                if origin == base:
+                    # The bundle's own files and the host's socket, nothing else.
+                    self.assertEqual([url for url in self.requested_urls()
+                                      if not url.startswith(base + "/")
+                                      and url != f"ws://127.0.0.1:{self.host.port}/"], [])
+        self.assertEqual(self.host.panel_writes(), [])
 
 
 def main():
