@@ -171,6 +171,7 @@ function useLanguage(language) {
     const file = parseJson(xhr.responseText);
     if (isObject(file) && isObject(file.Localization)) {
       apply(file.Localization, language);
+      performance.mark('panel-language');
     }
   };
   try {

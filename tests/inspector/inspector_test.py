@@ -727,6 +727,13 @@ class PanelTest(unittest.TestCase):
                                 reason=lambda text: "Connection refused" in text)
                 self.assertEqual(self.driver.execute_script(
                     "return document.documentElement.lang;"), html_lang)
+                if html_lang != "en":  # a figure, not a check
+                    read, status = self.driver.execute_script("""
+                        const mark = (name) => performance.getEntriesByName(name)[0].startTime;
+                        return [mark('panel-language') - mark('panel-connect'),
+                                mark('panel-first-status') - mark('panel-connect')];""")
+                    print(f"{language}: language file read {read:.0f} ms, first status "
+                          f"{status:.0f} ms after the host's connect call")
                 labels = self.driver.execute_script("""
                     return [...document.querySelectorAll('.label')]
                         .map((label) => label.innerText.trim()).filter((text) => text);""")
