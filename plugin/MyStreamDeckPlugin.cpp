@@ -8,6 +8,7 @@
 #include "config/ConfigProxy.h"
 #include "config/ConfigUtils.h"
 #include "hostlink/ESDConnectionManager.h"
+#include "hostlink/ESDLocalizer.h"
 
 namespace tq {
 
@@ -54,7 +55,8 @@ MyStreamDeckPlugin::MyStreamDeckPlugin() {
       m_client.reset();
     }
   }
-  m_visible_contexts.set_reachable(up);  // no key is visible yet
+  m_visible_contexts.set_reachable(up);  // no key or dial is visible yet
+  m_visible_dials.set_reachable(up);
 
   // The keeper's first turn looks at the link. Under the keeper's mutex: the link's thread may be
   // leaving its own note already.
@@ -127,6 +129,17 @@ void MyStreamDeckPlugin::send_states(const std::vector<KeyStates::Command>& comm
       m_connectionManager->SetState(command.state, command.context);
     } catch (const nlohmann::json::exception&) {
       // A context that is not UTF-8 cannot go into a host message; the host never sends one.
+    }
+  }
+}
+
+void MyStreamDeckPlugin::send_feedback(const std::vector<DialStates::Command>& commands) {
+  if (commands.empty()) return;
+  for (const DialStates::Command& command : commands) {
+    try {
+      m_connectionManager->SetFeedback(command.feedback, command.context);
+    } catch (const nlohmann::json::exception&) {
+      // Text that is not UTF-8 (from a language file, say) cannot go into a host message.
     }
   }
 }
@@ -275,6 +288,7 @@ void MyStreamDeckPlugin::keep_link() {
     {
       std::lock_guard<std::mutex> keys(m_visible_contexts_mutex);
       send_states(m_visible_contexts.set_reachable(up));
+      send_feedback(m_visible_dials.set_reachable(up));
     }
     publish_status(status);
     retired.clear();
@@ -357,11 +371,46 @@ void MyStreamDeckPlugin::KeyDownForAction(const std::string& inAction, const std
 void MyStreamDeckPlugin::KeyUpForAction(const std::string&, const std::string&,
                                         const nlohmann::json&, const std::string&) {}
 
-void MyStreamDeckPlugin::WillAppearForAction(const std::string& /*inAction*/,
+void MyStreamDeckPlugin::DialDownForAction(const std::string& inAction,
+                                           const std::string& inContext,
+                                           const nlohmann::json& inPayload,
+                                           const std::string& inDeviceID) {
+  KeyDownForAction(inAction, inContext, inPayload, inDeviceID);
+}
+
+void MyStreamDeckPlugin::TouchTapForAction(const std::string& inAction,
+                                           const std::string& inContext,
+                                           const nlohmann::json& inPayload,
+                                           const std::string& inDeviceID) {
+  KeyDownForAction(inAction, inContext, inPayload, inDeviceID);
+}
+
+void MyStreamDeckPlugin::DialUpForAction(const std::string&, const std::string&,
+                                         const nlohmann::json&, const std::string&) {}
+
+void MyStreamDeckPlugin::DialRotateForAction(const std::string&, const std::string&,
+                                             const nlohmann::json&, const std::string&) {}
+
+void MyStreamDeckPlugin::WillAppearForAction(const std::string& inAction,
                                              const std::string& inContext,
                                              const nlohmann::json& inPayload,
                                              const std::string& /*inDeviceID*/) {
+  bool dial = false;
+  if (inPayload.is_object()) {
+    const auto controller = inPayload.find("controller");
+    dial = controller != inPayload.end() && *controller == "Encoder";
+  }
+  if (dial) {
+    // Looked up here, on the host link's thread, where the localizer belongs; the keeper only
+    // resends what the dial holds.
+    DialFace face = dial_face(inAction, &ESDLocalizer::GetLocalizedString);
+    std::lock_guard<std::mutex> lock(m_visible_contexts_mutex);
+    m_visible_contexts.disappear(inContext);  // a context is a key or a dial, never both
+    send_feedback({m_visible_dials.appear(inContext, std::move(face))});
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_visible_contexts_mutex);
+  m_visible_dials.disappear(inContext);
   if (auto command = m_visible_contexts.appear(inContext, inPayload)) send_states({*command});
 }
 
@@ -371,6 +420,7 @@ void MyStreamDeckPlugin::WillDisappearForAction(const std::string& /*inAction*/,
                                                 const std::string& /*inDeviceID*/) {
   std::lock_guard<std::mutex> lock(m_visible_contexts_mutex);
   m_visible_contexts.disappear(inContext);
+  m_visible_dials.disappear(inContext);
 }
 
 void MyStreamDeckPlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {}

@@ -66,10 +66,24 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   void KeyUpForAction(const std::string& inAction, const std::string& inContext,
                       const nlohmann::json& inPayload, const std::string& inDeviceID) override;
 
+  /// A dial push and a tap on the touch strip (a long one too) each send the action's number
+  /// once, exactly as a key press does: the same queue, order, wait and alert on the dial.
+  void DialDownForAction(const std::string& inAction, const std::string& inContext,
+                         const nlohmann::json& inPayload, const std::string& inDeviceID) override;
+  void TouchTapForAction(const std::string& inAction, const std::string& inContext,
+                         const nlohmann::json& inPayload, const std::string& inDeviceID) override;
+  /// Releasing and turning a dial send nothing: the application's actions have no amount to
+  /// turn.
+  void DialUpForAction(const std::string& inAction, const std::string& inContext,
+                       const nlohmann::json& inPayload, const std::string& inDeviceID) override;
+  void DialRotateForAction(const std::string& inAction, const std::string& inContext,
+                           const nlohmann::json& inPayload, const std::string& inDeviceID) override;
+
   /// Keep the set of keys the host currently shows and the state each shows (payload "state"):
   /// a key appearing in the wrong state for the link (0 "Ready" while the application is not
   /// reachable, 1 "Offline" while it is) gets one `setState` at once; a key in the right state
-  /// gets nothing.
+  /// gets nothing. A dial (payload "controller" "Encoder") gets its display at once with
+  /// `setFeedback` (see DialStates), and again at every change of the link.
   void WillAppearForAction(const std::string& inAction, const std::string& inContext,
                            const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void WillDisappearForAction(const std::string& inAction, const std::string& inContext,
@@ -130,6 +144,8 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   /// Sends `commands` to the host. Requires m_visible_contexts_mutex, so commands from the two
   /// threads reach the host in the order they were decided.
   void send_states(const std::vector<KeyStates::Command>& commands);
+  /// Sends the dials' displays to the host; likewise under m_visible_contexts_mutex.
+  void send_feedback(const std::vector<DialStates::Command>& commands);
 
   /// Sends the status to every visible panel when it differs from the last one sent.
   void publish_status(const LinkStatus& status);
@@ -144,9 +160,11 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   void start_test(const std::string& action, const std::string& context, PanelRequest request);
   void run_test(const std::string& action, const std::string& context, const PanelRequest& request);
 
-  // The visible keys and what each shows; the keeper and the event operations both use it.
+  // The visible keys and dials and what each shows; the keeper and the event operations both use
+  // them.
   std::mutex m_visible_contexts_mutex;
   KeyStates m_visible_contexts{false};
+  DialStates m_visible_dials{false};
 
   // Guards the link and its address: the pointer, every start of it and the address in use.
   // Taken before m_keeper_mutex, never while holding it.

@@ -1,6 +1,6 @@
-// The decisions behind the keys' states: which key gets which setState when keys appear and
-// disappear and the application link goes down and comes back, and the pace of the background
-// retries.
+// The decisions behind the keys' states and the dials' displays: which key gets which setState
+// and which dial which setFeedback when they appear and disappear and the application link goes
+// down and comes back, and the pace of the background retries.
 #include "plugin/key_states.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +101,53 @@ TEST(RetryBackoff, DoublesFromHalfASecondUpToFiveSecondsAndStartsOverOnReset) {
   backoff.reset();
   EXPECT_EQ(backoff.next(), milliseconds(500));
   EXPECT_EQ(backoff.next(), milliseconds(1000));
+}
+
+}  // namespace
+namespace {
+
+TEST(DialStates, AppearingDialGetsItsFaceAtOnceAndThenOnlyChanges) {
+  DialFace face{"Solo", "images/actions/Solo.svg", "images/actions/Solo-offline.svg", "Offline"};
+  const json ready = {{"icon", "images/actions/Solo.svg"}, {"title", "Solo"}, {"value", ""}};
+  const json offline = {
+      {"icon", "images/actions/Solo-offline.svg"}, {"title", "Solo"}, {"value", "Offline"}};
+  using DialCommands = std::vector<DialStates::Command>;
+
+  DialStates dials(false);
+  EXPECT_EQ(dials.appear("a", face), (DialStates::Command{"a", offline}));
+  EXPECT_EQ(dials.appear("a", face), (DialStates::Command{"a", offline}));  // reappearing
+  EXPECT_EQ(dials.set_reachable(false), DialCommands{});
+  EXPECT_EQ(dials.set_reachable(true), (DialCommands{{"a", ready}}));
+  EXPECT_EQ(dials.appear("b", face), (DialStates::Command{"b", ready}));
+  EXPECT_EQ(dials.set_reachable(true), DialCommands{});
+  dials.disappear("a");
+  dials.disappear("never seen");
+  EXPECT_EQ(dials.set_reachable(false), (DialCommands{{"b", offline}}));
+  EXPECT_EQ(dials.visible(), 1u);
+}
+
+TEST(DialStates, FaceComesFromTheActionTableThroughTheTranslation) {
+  const auto mark = [](const std::string& text) { return "<" + text + ">"; };
+  struct Row {
+    const char* action;
+    json ready;  // the face while the link is up
+  } rows[] = {
+      {"com.brightwick.tarnvistrel.channel3",
+       {{"icon", "images/actions/PauseResumeAll.svg"},
+        {"title", "<Pause/Resume All>"},
+        {"value", ""}}},
+      // A number the application does not know: the number, and no image.
+      {"com.brightwick.tarnvistrel.channel999", {{"title", "999"}, {"value", ""}}},
+      {"com.brightwick.tarnvistrel.channel", {{"title", ""}, {"value", ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.action);
+    const DialFace face = dial_face(row.action, mark);
+    EXPECT_EQ(face.feedback(true), row.ready);
+    EXPECT_EQ(face.feedback(false).value("value", ""), "<Offline>");
+  }
+  EXPECT_EQ(dial_face("com.brightwick.tarnvistrel.channel3", mark).feedback(false)["icon"],
+            "images/actions/PauseResumeAll-offline.svg");
 }
 
 }  // namespace
