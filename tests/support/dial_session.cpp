@@ -162,6 +162,10 @@ std::string run_dial_session(const DialSetup& setup) {
 
   // The other dial goes; the application goes: only the visible dial turns offline.
   send("willDisappear", "gone", json::object());
+  // The host's events are handled in order: once a dial that appears after it has its face, the
+  // plugin has forgotten "gone", and the application may go.
+  send("willAppear", "marker", json::object());
+  if (!wait_feedback("marker", 1)) return fail("no setFeedback for a third dial");
   app.reset();
   if (!wait_feedback("dial", 3)) return fail("the dial did not turn offline again");
   expect(feedback("dial")[2] == offline_face, "second offline face " + feedback("dial")[2].dump());
