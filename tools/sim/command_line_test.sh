@@ -86,6 +86,13 @@ case $case_name in
     run 0 --plugin "$plugin" --quiet
     expect_line "$work/out" "host -> keyDown 7 Hide Menu & Tabs on ctx1 +=> app received \{\"action\":7,"
     expect_no_line "$work/out" "no such action"
+    # The dial: pushed and tapped (each delivered), turned (nothing), its display set.
+    expect_line "$work/out" "host -> dialDown 2 Pause on dial1 +=> app received \{\"action\":2,"
+    expect_line "$work/out" "host -> touchTap 2 Pause on dial1 .*=> app received \{\"action\":2,"
+    expect_line "$work/out" "turning does nothing"
+    expect_line "$work/out" "plugin -> host +setFeedback dial1 \"Pause\" images/actions/Pause\.svg \"\"\$"
+    expect_line "$work/out" "plugin -> host +setFeedback dial1 \"Pause\" images/actions/Pause-offline\.svg \"Offline\"\$"
+    expect_no_line "$work/out" "the dial does not show"
     ;;
   unknown-option)
     run 2 --frobnicate

@@ -18,6 +18,16 @@ std::string key_event(const std::string& event, const std::string& action,
   return message.dump();
 }
 
+std::string dial_event(const std::string& event, const std::string& action,
+                       const std::string& context, const nlohmann::json& extra) {
+  nlohmann::json message = nlohmann::json::parse(key_event(event, action, context));
+  nlohmann::json& payload = message["payload"];
+  payload["controller"] = "Encoder";
+  payload.erase("isInMultiAction");
+  for (const auto& [name, value] : extra.items()) payload[name] = value;
+  return message.dump();
+}
+
 nlohmann::json host_info(const std::string& language) {
   return {{"application", {{"language", language}, {"platform", "linux"}, {"version", "6.0"}}},
           {"plugin", {{"uuid", "com.brightwick.tarnvistrel"}, {"version", "1.10.0"}}},
@@ -41,6 +51,12 @@ std::string describe_host_command(const std::string& payload) {
                            : " (no such state)");
     }
     if (event == "showAlert") return "showAlert " + frame.at("context").get<std::string>();
+    if (event == "setFeedback") {
+      const nlohmann::json& shown = frame.at("payload");
+      return "setFeedback " + frame.at("context").get<std::string>() + " " +
+             shown.value("title", nlohmann::json()).dump() + " " +
+             shown.value("icon", "(no icon)") + " " + shown.value("value", nlohmann::json()).dump();
+    }
     if (event == "getGlobalSettings") return event;
     if (event == "logMessage") {
       return "logMessage " + frame.at("payload").at("message").get<std::string>();

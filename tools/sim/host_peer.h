@@ -27,6 +27,13 @@ inline constexpr const char* kRegisterEvent = "registerPlugin";
 std::string key_event(const std::string& event, const std::string& action,
                       const std::string& context, std::optional<int> state = std::nullopt);
 
+/// A dial or touch-strip event of the host ("willAppear", "dialDown", "dialRotate", "touchTap",
+/// ...) for `action` on dial `context`: the payload says "controller" "Encoder" and carries
+/// `extra`'s members too ("ticks", "hold", ...).
+std::string dial_event(const std::string& event, const std::string& action,
+                       const std::string& context,
+                       const nlohmann::json& extra = nlohmann::json::object());
+
 /// The -info block a host of `language` passes on the plugin's command line.
 nlohmann::json host_info(const std::string& language);
 
@@ -34,6 +41,9 @@ nlohmann::json host_info(const std::string& language);
 ///
 ///   {"context":"ctx1","event":"setState","payload":{"state":1}}  -> "setState ctx1 1 (Offline)"
 ///   {"context":"ctx1","event":"showAlert"}                       -> "showAlert ctx1"
+///   {"context":"d1","event":"setFeedback","payload":{"icon":"images/actions/Solo.svg",
+///    "title":"Solo","value":""}}             -> "setFeedback d1 \"Solo\" images/actions/Solo.svg
+///    \"\""
 ///   {"event":"logMessage","payload":{"message":"M"}}             -> "logMessage M"
 ///   {"context":"P","event":"getGlobalSettings"}                  -> "getGlobalSettings"
 ///   anything else                                                -> the frame's text

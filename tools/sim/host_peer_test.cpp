@@ -19,6 +19,10 @@ TEST(SimHostPeer, DescribesCommandsAsTheTranscriptShowsThem) {
       {R"({"context":"ctx1","event":"showAlert"})", "showAlert ctx1"},
       {R"({"event":"logMessage","payload":{"message":"M"}})", "logMessage M"},
       {R"({"context":"P","event":"getGlobalSettings"})", "getGlobalSettings"},
+      {R"({"context":"d1","event":"setFeedback","payload":{"icon":"i.svg","title":"A \"B\"","value":""}})",
+       R"(setFeedback d1 "A \"B\"" i.svg "")"},
+      {R"({"context":"d1","event":"setFeedback","payload":{"title":"7","value":"Offline"}})",
+       R"(setFeedback d1 "7" (no icon) "Offline")"},
       // Anything else, malformed forms of the above included, is shown as it came.
       {R"({"context":"ctx1","event":"setTitle"})", R"({"context":"ctx1","event":"setTitle"})"},
       {R"({"event":"showAlert"})", R"({"event":"showAlert"})"},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ class Script {
     }
     steps.push_back([this] { return malformed_press(); });
     if (simulated) {
+      // A dial of the same actions: a push and a tap run the action, a turn does nothing.
+      steps.push_back([this] { return dial_appears(); });
+      steps.push_back([this] { return dial_used("dialDown", {}); });
+      steps.push_back([this] {
+        return dial_used("touchTap", {{"tapPos", {50, 40}}, {"hold", false}});
+      });
+      steps.push_back([this] {
+        return dial_used("dialRotate", {{"ticks", 2}, {"pressed", false}});
+      });
       steps.push_back([this] { return link_dropped(); });
       steps.push_back([this] { return press(3, "ctx3"); });
       steps.push_back([this] { return press(4, "ctx3"); });
@@ -109,6 +119,7 @@ class Script {
     const double offline = m_keys.wait_all(kContexts, 1, seconds(10));
     if (offline < 0) ++m_failures;
     say(offline < 0 ? "  the keys did not turn offline" : "  every key shows Offline");
+    dial_shows(false, seconds(2));
     return true;
   }
 
@@ -120,9 +131,56 @@ class Script {
     std::snprintf(text, sizeof(text), "  every key shows Ready, %.0f ms after the start", ready);
     if (ready < 0) ++m_failures;
     say(ready < 0 ? "  the keys did not turn ready" : text);
+    dial_shows(true, seconds(2));
     return true;
   }
 
+  bool dial_appears() {
+    m_sim.host.send_text(dial_event("willAppear", action_uuid(kDialAction), kDial));
+    say("host -> willAppear " + action_label(kDialAction) + " on dial " + kDial);
+    dial_shows(true, seconds(2));
+    return true;
+  }
+
+  bool dial_used(const std::string& event, const nlohmann::json& extra) {
+    // A turn must deliver nothing: a short wait shows it.
+    const bool turn = event == "dialRotate";
+    const double latency =
+        m_session.dial(event, kDialAction, kDial, extra, turn ? milliseconds(300) : seconds(3));
+    if (turn) {
+      say(latency < 0 ? "  turning does nothing: the actions have no amount to turn"
+                      : "  a turn sent a frame: wrong");
+    }
+    if ((latency < 0) != turn) ++m_failures;
+    return true;
+  }
+
+  // Waits until the dial's display, as the plugin last set it, shows the link ready (an empty
+  // value) or offline; a failure when it does not within `timeout`.
+  void dial_shows(bool ready, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::optional<bool> shown;
+      for (std::size_t i = 1, n = m_sim.host.frame_count(); i < n; ++i) {
+        const nlohmann::json frame =
+            nlohmann::json::parse(m_sim.host.frame(i).payload, nullptr, false);
+        if (!frame.is_object() || frame.value("event", "") != "setFeedback" ||
+            frame.value("context", "") != kDial) {
+          continue;
+        }
+        shown = frame.at("payload").value("value", "").empty();
+      }
+      m_sim.transcript.catch_up();
+      if (shown == ready) return;
+      if (Clock::now() >= deadline) break;
+      m_sim.host.wait_for_frames(m_sim.host.frame_count() + 1, milliseconds(20));
+    }
+    say(std::string("  the dial does not show ") + (ready ? "Ready" : "Offline"));
+    ++m_failures;
+  }
+
+  static constexpr int kDialAction = 2;
+  static constexpr const char* kDial = "dial1";
   const std::vector<std::string> kContexts = {"ctx1", "ctx2", "ctx3"};
   Simulation& m_sim;
   Session m_session;

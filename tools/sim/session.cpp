@@ -18,15 +18,29 @@ double Session::press(int action, const std::string& context, std::chrono::milli
 double Session::press_identifier(const std::string& identifier, const std::string& label,
                                  const std::string& context, std::chrono::milliseconds wait,
                                  bool report) {
+  return follow(
+      {key_event("keyDown", identifier, context), key_event("keyUp", identifier, context)},
+      "host -> keyDown " + label + " on " + context, context, wait, report);
+}
+
+double Session::dial(const std::string& event, int action, const std::string& context,
+                     const nlohmann::json& extra, std::chrono::milliseconds wait) {
+  std::vector<std::string> frames = {dial_event(event, action_uuid(action), context, extra)};
+  if (event == "dialDown") frames.push_back(dial_event("dialUp", action_uuid(action), context));
+  std::string pressed = "host -> " + event + " " + action_label(action) + " on " + context;
+  if (!extra.empty()) pressed += " " + extra.dump();
+  return follow(frames, pressed, context, wait, true);
+}
+
+double Session::follow(const std::vector<std::string>& frames, const std::string& pressed,
+                       const std::string& context, std::chrono::milliseconds wait, bool report) {
   testing::WsPeer* app = m_sim.app;
   const std::size_t before = app ? app->frame_count() : 0;
   const long sends_before = m_sim.output.sends.load();
   m_host_mark = m_sim.host.frame_count();
   m_handed = false;
   const auto sent = Clock::now();
-  m_sim.host.send_text(key_event("keyDown", identifier, context));
-  m_sim.host.send_text(key_event("keyUp", identifier, context));
-  const std::string pressed = "host -> keyDown " + label + " on " + context;
+  for (const std::string& frame : frames) m_sim.host.send_text(frame);
   if (!app) {
     // An application of the plugin's own: what the plugin did with the press is all there is to
     // see. A malformed press does neither, and the wait runs out.

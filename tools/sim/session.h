@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/ws_peer.h"
@@ -61,6 +62,12 @@ class Session {
   double press_identifier(const std::string& identifier, const std::string& label,
                           const std::string& context, std::chrono::milliseconds wait, bool report);
 
+  /// A dial or touch-strip event `event` ("dialDown", followed by its "dialUp"; "touchTap";
+  /// "dialRotate") of action `action` on dial `context`, with `extra` in its payload, followed
+  /// as a press is.
+  double dial(const std::string& event, int action, const std::string& context,
+              const nlohmann::json& extra, std::chrono::milliseconds wait);
+
   /// Whether the plugin handed the last press's frame to its link (seen in its output).
   bool handed() const { return m_handed; }
   /// Whether the plugin has shown the host's alert on `context` since the last press, waiting
@@ -73,6 +80,9 @@ class Session {
 
  private:
   bool alert_since_press(const std::string& context) const;
+  /// Sends the host's `frames` (said as `pressed`) and follows what became of them.
+  double follow(const std::vector<std::string>& frames, const std::string& pressed,
+                const std::string& context, std::chrono::milliseconds wait, bool report);
 
   Simulation& m_sim;
   std::size_t m_host_mark = 0;  ///< host frames received before the last press
