@@ -19,6 +19,8 @@ TEST(SimHostPeer, DescribesCommandsAsTheTranscriptShowsThem) {
       {R"({"context":"ctx1","event":"showAlert"})", "showAlert ctx1"},
       {R"({"event":"logMessage","payload":{"message":"M"}})", "logMessage M"},
       {R"({"context":"P","event":"getGlobalSettings"})", "getGlobalSettings"},
+      {R"({"context":"d1","event":"setFeedback","payload":{"icon":"i.svg","title":"Solo","value":""}})",
+       R"(setFeedback d1 "Solo" i.svg "")"},
       {R"({"context":"d1","event":"setFeedback","payload":{"icon":"i.svg","title":"A \"B\"","value":""}})",
        R"(setFeedback d1 "A \"B\"" i.svg "")"},
       {R"({"context":"d1","event":"setFeedback","payload":{"title":"7","value":"Offline"}})",
