@@ -51,7 +51,7 @@ std::string describe_host_command(const std::string& payload);
 /// Keeps the plugin's global settings as a host does, for as long as it lives: a
 /// "setGlobalSettings" stores its payload, a "getGlobalSettings" is answered with
 /// "didReceiveGlobalSettings" carrying what is stored ({} at first). Watches the host's frames on
-/// a thread of its own (an answer sent from the peer's own thread would wait for that thread).
+/// a thread of its own.
 class GlobalSettingsKeeper {
  public:
   explicit GlobalSettingsKeeper(testing::WsPeer& host);
