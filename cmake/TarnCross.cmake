@@ -84,10 +84,14 @@ function(tarn_cross_executable name zig_target out_var)
     return()
   endif()
   # ccache tells compilers apart by the wrapper's text rather than its time stamp, which is new
-  # in every build folder.
+  # in every build folder, and takes paths relative to the checkout, so that another checkout of
+  # the same sources (a second clone, CI's) reuses the objects. The objects carry no debug
+  # information, so no path of another checkout ends up in them.
   set(launcher "")
   if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(command ${CMAKE_COMMAND} -E env CCACHE_COMPILERCHECK=content ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set(command ${CMAKE_COMMAND} -E env CCACHE_COMPILERCHECK=content
+                CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                ${CMAKE_CXX_COMPILER_LAUNCHER})
     set(launcher "-DCMAKE_C_COMPILER_LAUNCHER:STRING=${command}"
                  "-DCMAKE_CXX_COMPILER_LAUNCHER:STRING=${command}")
   endif()
