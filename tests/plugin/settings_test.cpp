@@ -282,6 +282,8 @@ TEST_F(PluginSettings, InvalidAddressInTheFileIsNamedWithItsKeyValueAndFile) {
       "Address not valid: streamdeck_ip \"not a host\" in TarnVistrel's "
       "settings file (" +
       config_path() + ")";
+  // The log line follows the alert, from the thread that found the press lost.
+  ASSERT_TRUE(eventually([&] { return !log_messages().empty(); }));
   ASSERT_EQ(log_messages().size(), 1u);
   EXPECT_EQ(log_messages()[0], "Key presses cannot reach TarnVistrel: " + reason);
 
