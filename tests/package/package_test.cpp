@@ -35,6 +35,7 @@
 #include "config/tq_enums.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/plugin_transcript.h"
 #include "tests/support/ws_peer.h"
 
 extern char** environ;
@@ -956,28 +957,10 @@ TEST_P(LinuxHostRuns, TheBundledExecutableAndItsKeyPressesReachTheApplication) {
     program = target.emulator;
   }
   // What the plugin wrote, each line with its time since the start: shown when a step fails.
-  const auto started = std::chrono::steady_clock::now();
-  std::mutex output_mutex;
-  std::string output;
-  const auto transcript = [&] {
-    std::string text = "plugin output:\n";
-    {
-      std::lock_guard<std::mutex> lock(output_mutex);
-      text += output;
-    }
-    text += "host received:\n";
-    for (const std::string& frame : host.texts()) text += "  " + frame + "\n";
-    return text;
-  };
+  tarn::testing::PluginTranscript output;
+  const auto transcript = [&] { return output.text(host); };
   tarn::testing::ChildProcess plugin;
-  ASSERT_TRUE(plugin.start(program, args, {},
-                           [&](const std::string& line) {
-                             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started);
-                             std::lock_guard<std::mutex> lock(output_mutex);
-                             output += "  " + std::to_string(ms.count()) + " ms " + line + "\n";
-                           },
-                           installed.string()))
+  ASSERT_TRUE(plugin.start(program, args, {}, output.sink(), installed.string()))
       << plugin.error();
 
   ASSERT_TRUE(host.wait_for_frames(1, kWait));

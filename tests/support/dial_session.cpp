@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/plugin_transcript.h"
 #include "tests/support/ws_peer.h"
 
 namespace tarn::testing {
@@ -56,35 +57,16 @@ std::string run_dial_session(const DialSetup& setup) {
 
   WsPeer host;
   const std::string info = json({{"application", {{"language", setup.language}}}}).dump();
-  std::mutex output_mutex;
-  std::string output;
+  PluginTranscript output(false);
   ChildProcess plugin;
   if (!plugin.start(
           setup.program,
           {"-port", std::to_string(host.port()), "-pluginUUID", "DIALTEST", "-registerEvent",
            "registerPlugin", "-info", info},
-          {{"HOME", setup.home}},
-          [&](const std::string& line) {
-            std::lock_guard<std::mutex> lock(output_mutex);
-            output += "  " + line + "\n";
-          },
-          setup.working_folder)) {
+          {{"HOME", setup.home}}, output.sink(), setup.working_folder)) {
     return "the plugin did not start: " + plugin.error() + "\n";
   }
-  const auto transcript = [&] {
-    std::string text = "plugin output:\n";
-    {
-      std::lock_guard<std::mutex> lock(output_mutex);
-      text += output;
-    }
-    text += "host received:\n";
-    for (const std::string& frame : host.texts()) text += "  " + frame + "\n";
-    text += "application received:\n";
-    if (app) {
-      for (const std::string& frame : app->texts()) text += "  " + frame + "\n";
-    }
-    return text;
-  };
+  const auto transcript = [&] { return output.text(host, app.get()); };
   const auto fail = [&](const std::string& what) {
     expect(false, what);
     host.close();

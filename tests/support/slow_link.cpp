@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/plugin_transcript.h"
 #include "tests/support/ws_peer.h"
 
 namespace tarn::testing {
@@ -92,26 +93,11 @@ SlowLinkResult run_slow_link(const SlowLinkSetup& setup) {
     args.push_back(arg);
   }
   const Clock::time_point started = Clock::now();
-  std::mutex output_mutex;
-  std::string output;
+  PluginTranscript output;
   ChildProcess plugin;
-  const bool launched = plugin.start(
-      setup.program, args, {{"HOME", setup.home}},
-      [&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(output_mutex);
-        output += "  " + std::to_string(since(started).count()) + " ms " + line + "\n";
-      },
-      setup.working_folder);
-  const auto transcript = [&] {
-    std::string text = "plugin output:\n";
-    {
-      std::lock_guard<std::mutex> lock(output_mutex);
-      text += output;
-    }
-    text += "host received:\n";
-    for (const std::string& frame : host.texts()) text += "  " + frame + "\n";
-    return text;
-  };
+  const bool launched =
+      plugin.start(setup.program, args, {{"HOME", setup.home}}, output.sink(), setup.working_folder);
+  const auto transcript = [&] { return output.text(host); };
   if (!launched) {
     result.transcript = plugin.error();
     return result;

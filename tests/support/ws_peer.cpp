@@ -26,6 +26,17 @@ bool wait_until(std::mutex& mutex, std::condition_variable& changed,
   return changed.wait_for(lock, timeout, ready);
 }
 
+// Opens `acceptor` on a free port of 127.0.0.1 and returns the port.
+std::uint16_t listen_on_loopback(asio::ip::tcp::acceptor& acceptor) {
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw std::runtime_error("cannot listen on 127.0.0.1: " + ec.message());
+  return acceptor.local_endpoint(ec).port();
+}
+
 }  // namespace
 
 struct WsPeer::Impl {
@@ -304,13 +315,7 @@ struct SilentListener::Impl {
 
 SilentListener::SilentListener() : m_impl(std::make_unique<Impl>()) {
   Impl& impl = *m_impl;
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  impl.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl.acceptor.bind(endpoint, ec);
-  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("cannot listen on 127.0.0.1: " + ec.message());
-  impl.port = impl.acceptor.local_endpoint(ec).port();
+  impl.port = listen_on_loopback(impl.acceptor);
   impl.accept_next();
   impl.thread = std::thread([&impl] { impl.io.run(); });
 }
@@ -414,13 +419,7 @@ HandshakeDelay::HandshakeDelay(std::uint16_t target_port, std::chrono::milliseco
   Impl& impl = *m_impl;
   impl.target_port = target_port;
   impl.delay = delay;
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  impl.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl.acceptor.bind(endpoint, ec);
-  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("cannot listen on 127.0.0.1: " + ec.message());
-  impl.port = impl.acceptor.local_endpoint(ec).port();
+  impl.port = listen_on_loopback(impl.acceptor);
   impl.accept_next();
   impl.thread = std::thread([&impl] { impl.io.run(); });
 }
