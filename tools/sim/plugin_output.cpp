@@ -8,6 +8,11 @@ namespace tarn::sim {
 
 void PluginOutput::operator()(const std::string& line) {
   if (m_echo) say("plugin> " + line);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recent.emplace_back(Clock::now(), line);
+    if (m_recent.size() > kRecent) m_recent.pop_front();
+  }
   const auto starts = [&line](const char* head) { return line.rfind(head, 0) == 0; };
   if (line == "OnOpen") {
     ++opens;
@@ -42,6 +47,11 @@ bool PluginOutput::wait_links_ended(std::chrono::milliseconds timeout) const {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+std::vector<std::pair<Clock::time_point, std::string>> PluginOutput::recent() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return {m_recent.begin(), m_recent.end()};
 }
 
 std::vector<std::string> PluginOutput::unexpected_samples() const {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::sim {
@@ -29,6 +31,10 @@ class PluginOutput {
   /// The first few unexpected lines, for a report.
   std::vector<std::string> unexpected_samples() const;
 
+  /// The last lines read (at most kRecent), each with the time it arrived, for a failure report.
+  static constexpr std::size_t kRecent = 40;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> recent() const;
+
   std::atomic<long> opens{0};
   std::atomic<long> closes{0};
   std::atomic<long> fails{0};
@@ -39,6 +45,7 @@ class PluginOutput {
   const bool m_echo;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_unexpected_samples;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> m_recent;
 };
 
 }  // namespace tarn::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -36,6 +37,7 @@ class Soak::Player {
   // Plays events until `seconds` have passed or `events` have been played (0: no limit).
   void run(double seconds, long events) {
     const auto begin = Clock::now();
+    m_begin = begin;
     const auto until = begin + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
     m_rss_start = rss_kib(m_plugin.pid());
@@ -162,9 +164,30 @@ class Soak::Player {
     bool unknowable = false;  // lost in a link that ended under it, unknown to the plugin
   };
 
+  // The first failure also says what led to it: the soak's last steps and the plugin's last
+  // output lines, in the order they happened.
   void fail(const std::string& what) {
     ++m_failures;
     say("SOAK FAILURE: " + what);
+    if (m_failures == 1) say_trail();
+  }
+
+  void trail(std::string what) {
+    m_trail.emplace_back(Clock::now(), std::move(what));
+    if (m_trail.size() > PluginOutput::kRecent) m_trail.pop_front();
+  }
+
+  void say_trail() {
+    std::vector<std::pair<Clock::time_point, std::string>> lines(m_trail.begin(), m_trail.end());
+    for (auto& [when, line] : m_lines.recent()) lines.emplace_back(when, "plugin> " + line);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    say("the soak's last steps and the plugin's last output before the failure:");
+    char stamp[32];
+    for (const auto& [when, line] : lines) {
+      std::snprintf(stamp, sizeof(stamp), "  %10.3f ms  ", ms_between(m_begin, when));
+      say(stamp + line);
+    }
   }
 
   int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
@@ -199,6 +222,10 @@ class Soak::Player {
     }
     m_burst_start = m_presses.size();
     m_burst_closes = m_lines.closes.load();
+    trail(std::to_string(count) + " press(es) from key" + std::to_string(m_presses.size()) +
+          (expect == Expect::delivered ? ", to be delivered"
+           : expect == Expect::alerted ? ", to be alerted"
+                                       : ", either outcome"));
     for (int i = 0; i < count; ++i) {
       // An application of its own gets only actions it knows; the simulated one, any number the
       // plugin forwards.
@@ -226,7 +253,9 @@ class Soak::Player {
     ++m_noise;
     const std::string action = action_uuid(uniform(0, 40));
     const std::string context = "noise" + std::to_string(uniform(0, 9));
-    switch (uniform(0, 9)) {
+    const int kind = uniform(0, 9);
+    trail("noise " + std::to_string(kind) + " on " + context);
+    switch (kind) {
       case 0:
         // The host sends the state the key shows: whatever the plugin set last.
         collect();
@@ -276,6 +305,7 @@ class Soak::Player {
     settle();
     ++m_drops;
     m_link_up = false;
+    trail("the application drops the link");
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     bool ended = false;
     do {
@@ -303,6 +333,7 @@ class Soak::Player {
   void stop_app() {
     settle();
     ++m_stops;
+    trail("the application stops");
     m_app->drop();
     m_app.reset();
     m_link_up = false;
@@ -316,6 +347,7 @@ class Soak::Player {
 
   void restore_app() {
     ++m_app_restarts;
+    trail("the application listens again");
     try {
       m_app.emplace(m_app_port);
       m_app_seen = 0;
@@ -377,7 +409,12 @@ class Soak::Player {
                       : m_frames.size()) +
           m_missing;
       for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
-      if (outcomes >= m_presses.size()) return;
+      if (outcomes >= m_presses.size()) {
+        trail("settled: " + std::to_string(m_frames.size()) + " frames at the application, " +
+              std::to_string(outcomes) + " outcomes for " + std::to_string(m_presses.size()) +
+              " presses");
+        return;
+      }
       if (outcomes != last_outcomes) {
         last_outcomes = outcomes;
         last_progress = Clock::now();
@@ -434,6 +471,7 @@ class Soak::Player {
         const std::string event = frame.at("event").get<std::string>();
         if (event == "showAlert" && frame.size() == 2) {
           ++m_alerts[frame.at("context").get<std::string>()];
+          trail("host <- alert on " + frame.at("context").get<std::string>());
         } else if (event == "setState" && frame.size() == 3) {
           const std::string context = frame.at("context").get<std::string>();
           const int state = frame.at("payload").at("state").get<int>();
@@ -461,6 +499,7 @@ class Soak::Player {
         } else if (event == "logMessage" && frame.size() == 2) {
           ++m_log_messages;
           const std::string message = frame.at("payload").at("message").get<std::string>();
+          trail("host <- log " + message);
           if (message.rfind("TarnVistrel is not reachable at ", 0) != 0) ++m_unexpected_host_frames;
         } else {
           ++m_unexpected_host_frames;
@@ -507,6 +546,8 @@ class Soak::Player {
   std::size_t m_burst_start = 0;  // the first press of the last burst
   long m_burst_closes = 0;        // the plugin's "OnClose" lines before the last burst
   int m_failures = 0;
+  Clock::time_point m_begin = Clock::now();
+  std::deque<std::pair<Clock::time_point, std::string>> m_trail;  // the last steps, for a failure
 };
 
 Soak::Soak(WsPeer& host, std::optional<WsPeer>& app, std::uint16_t app_port, ChildProcess& plugin,
