@@ -221,14 +221,17 @@ void MyStreamDeckPlugin::keep_link() {
       }
       // A link that is over is let go, its reason kept; one still opening is never replaced.
       // The presses waiting for it are lost with it: each press waits for one opening only.
+      // One reading of the link for this turn. Whether it is opening is read before whether it
+      // is open: one that opens in between counts as open, never as over, and one that fails in
+      // between counts as opening until the note it leaves brings the next turn.
+      const bool opening = m_client && m_client->connecting();
+      up = m_client && m_client->running();
       unsigned failed = 0;  // the generation of the link that ended
-      if (m_client && !m_client->running() && !m_client->connecting()) {
+      if (m_client && !opening && !up) {
         m_last_reason = m_client->reason();
         retired.push_back(std::move(m_client));
         failed = m_generation;
       }
-      up = m_client && m_client->running();
-      const bool opening = m_client && m_client->connecting();
       const bool usable = up && !m_client->checking();
 
       std::deque<Press> presses;
@@ -259,7 +262,9 @@ void MyStreamDeckPlugin::keep_link() {
           }
           m_presses.swap(waiting);
         }
-        if (!up && !opening && m_address.valid() && (retry || moved || !m_presses.empty())) {
+        // Only where no link is left: a link is let go only below, outside the locks its thread
+        // may still take to leave its last note.
+        if (!m_client && m_address.valid() && (retry || moved || !m_presses.empty())) {
           m_client = new_client();
           ++m_generation;
           m_client->start(m_address.port, m_address.uri_host(), std::chrono::milliseconds(0));
