@@ -455,15 +455,11 @@ void MyStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json& inPayloa
     std::lock_guard<std::mutex> lock(m_link_mutex);
     next = m_file_address;
   }
-  if (setting.kind == AddressOverride::Kind::valid) {
-    next = setting.address;
+  if (setting.kind == AddressOverride::Kind::valid) next = setting.address;
+  if (setting.kind != AddressOverride::Kind::invalid) {
     std::lock_guard<std::mutex> lock(m_panel_mutex);
     m_ignored_settings.clear();
-  } else if (setting.kind == AddressOverride::Kind::absent) {
-    std::lock_guard<std::mutex> lock(m_panel_mutex);
-    m_ignored_settings.clear();
-  }
-  if (setting.kind == AddressOverride::Kind::invalid) {
+  } else {
     const std::string line =
         "Ignoring this plugin's address setting (" + setting.problem + "); using " +
         (next.source == AppAddress::Source::file ? "TarnVistrel's settings file" : "the default");

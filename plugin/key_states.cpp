@@ -63,22 +63,17 @@ DialFace dial_face(const std::string& action,
 }
 
 DialStates::Command DialStates::appear(const std::string& context, DialFace face) {
-  Dial& dial = m_dials[context];
-  dial.face = std::move(face);
-  dial.shown_reachable = m_reachable;
-  return {context, dial.face.feedback(m_reachable)};
+  DialFace& shown = m_dials[context] = std::move(face);
+  return {context, shown.feedback(m_reachable)};
 }
 
 void DialStates::disappear(const std::string& context) { m_dials.erase(context); }
 
 std::vector<DialStates::Command> DialStates::set_reachable(bool reachable) {
-  m_reachable = reachable;
   std::vector<Command> commands;
-  for (auto& [context, dial] : m_dials) {
-    if (dial.shown_reachable == reachable) continue;
-    dial.shown_reachable = reachable;
-    commands.push_back({context, dial.face.feedback(reachable)});
-  }
+  if (reachable == m_reachable) return commands;
+  m_reachable = reachable;
+  for (const auto& [context, face] : m_dials) commands.push_back({context, face.feedback(reachable)});
   return commands;
 }
 

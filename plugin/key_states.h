@@ -110,12 +110,8 @@ class DialStates {
   std::size_t visible() const { return m_dials.size(); }
 
  private:
-  struct Dial {
-    DialFace face;
-    bool shown_reachable;
-  };
-  bool m_reachable;
-  std::map<std::string, Dial> m_dials;
+  bool m_reachable;  // what every visible dial shows
+  std::map<std::string, DialFace> m_dials;
 };
 
 /// Delays between the background attempts to reopen a link that is down: 0.5 s, then doubling,

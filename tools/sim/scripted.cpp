@@ -160,18 +160,19 @@ class Script {
   void dial_shows(bool ready, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-      std::optional<bool> shown;
-      for (std::size_t i = 1, n = m_sim.host.frame_count(); i < n; ++i) {
+      for (std::size_t n = m_sim.host.frame_count(); m_feedback_seen < n; ++m_feedback_seen) {
+        const std::size_t i = m_feedback_seen;
+        if (i == 0) continue;  // the registration
         const nlohmann::json frame =
             nlohmann::json::parse(m_sim.host.frame(i).payload, nullptr, false);
         if (!frame.is_object() || frame.value("event", "") != "setFeedback" ||
             frame.value("context", "") != kDial) {
           continue;
         }
-        shown = frame.at("payload").value("value", "").empty();
+        m_dial_shown = frame.at("payload").value("value", "").empty();
       }
       m_sim.transcript.catch_up();
-      if (shown == ready) return;
+      if (m_dial_shown == ready) return;
       if (Clock::now() >= deadline) break;
       m_sim.host.wait_for_frames(m_sim.host.frame_count() + 1, milliseconds(20));
     }
@@ -179,6 +180,9 @@ class Script {
     ++m_failures;
   }
 
+  // The host frames dial_shows has read, and whether the dial's last display there shows Ready.
+  std::size_t m_feedback_seen = 0;
+  std::optional<bool> m_dial_shown;
   static constexpr int kDialAction = 2;
   static constexpr const char* kDial = "dial1";
   const std::vector<std::string> kContexts = {"ctx1", "ctx2", "ctx3"};
