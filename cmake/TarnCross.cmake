@@ -69,10 +69,22 @@ cmake_host_system_information(RESULT TARN_CROSS_JOBS QUERY NUMBER_OF_LOGICAL_COR
 
 # tarn_cross_executable(<name> <zig target> <output variable>): builds the plugin for the target
 # into ${CMAKE_BINARY_DIR}/cross/<name>/; the target is cross-<name>, the file's path goes into
-# the output variable.
+# the output variable. A Windows target's file ends in ".exe", and its build also makes the
+# cross-built tests of the Windows platform units, bin/windows_tests.exe, when tests/windows
+# defines them (they run under Wine, see tests/wine).
 function(tarn_cross_executable name zig_target out_var)
   set(binary_dir ${CMAKE_BINARY_DIR}/cross/${name})
   set(executable ${binary_dir}/bin/tarnvistrel-streamdeck)
+  set(targets tarnvistrel-streamdeck)
+  set(byproducts "")
+  if(zig_target MATCHES "-windows")
+    string(APPEND executable ".exe")
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
+      list(APPEND targets windows_tests)
+      list(APPEND byproducts ${binary_dir}/bin/windows_tests.exe)
+    endif()
+  endif()
+  list(APPEND byproducts ${executable})
   set(${out_var} ${executable} PARENT_SCOPE)
   if(NOT TARN_ZIG)
     # The rest of the build and the tests do not need it: only what takes the bundle fails.
@@ -112,12 +124,12 @@ function(tarn_cross_executable name zig_target out_var)
     # Started, still building every few minutes, and built with its time, as it happens
     # (cmake/build-progress).
     BUILD_COMMAND ${PROJECT_SOURCE_DIR}/cmake/build-progress "cross ${name}"
-                  ${CMAKE_COMMAND} --build ${binary_dir} --target tarnvistrel-streamdeck
+                  ${CMAKE_COMMAND} --build ${binary_dir} --target ${targets}
                   --parallel ${TARN_CROSS_JOBS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Only the bundle (`make package`, `make mac`) builds it, not the developer build.
     EXCLUDE_FROM_ALL ON
-    BUILD_BYPRODUCTS ${executable}
+    BUILD_BYPRODUCTS ${byproducts}
     DEPENDS debian-sources)
 endfunction()

@@ -57,7 +57,30 @@ function(tarn_header_only name)
     INTERFACE_LINK_LIBRARIES "${ARG_LINKS}")
 endfunction()
 
-find_package(Threads REQUIRED)
+if(WIN32)
+  # libc++ and asio use Windows' own threads here. FindThreads finds MinGW's pthread.h and then
+  # names a pthreads library that does not exist (its link checks do not link: see
+  # zig-toolchain.cmake), so the target stands empty.
+  add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+  # For the whole executable, dependencies included:
+  # - _MT: asio picks real threads and mutexes only when _MT is defined, which MinGW's headers do
+  #   only once a system header is in; a unit that included asio first got dummy ones ("thread:
+  #   operation not supported"), a one-definition clash with the units that did not.
+  # - _WEBSOCKETPP_CPP11_THREAD_: websocketpp otherwise takes Boost.Thread on MinGW, which Boost
+  #   1.74 refuses there.
+  # - RRF_SUBKEY_WOW6464KEY: the registry flag that reads the 64-bit view from any process, which
+  #   Zig's MinGW headers lack (the value of Windows' own headers).
+  # - _WIN32_WINNT: Windows 10's declarations; NOMINMAX keeps windows.h's min and max macros out
+  #   of std::min and std::max.
+  add_compile_definitions(_MT _WEBSOCKETPP_CPP11_THREAD_ RRF_SUBKEY_WOW6464KEY=0x00010000
+                          _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+  # Sockets (asio), the system's random source (libc++'s random_device, asio); the platform
+  # defaults already bring kernel32, user32, shell32, ole32, oleaut32, uuid and advapi32. The
+  # linker imports only the functions some object calls.
+  link_libraries(ws2_32 mswsock bcrypt)
+else()
+  find_package(Threads REQUIRED)
+endif()
 
 # libc++ 16 in C++17 has no std::unary_function, which Boost 1.74's container_hash uses.
 tarn_header_only(Boost::headers INCLUDES ${deps_include} DEFINES BOOST_NO_CXX98_FUNCTION_BASE)
@@ -68,8 +91,12 @@ tarn_header_only(glm::glm INCLUDES ${deps_include})
 tarn_header_only(utf8::cpp INCLUDES ${deps_include}/utf8cpp)
 
 # Boost.Filesystem, as Boost's own build makes the static library.
+# Its path conversions on Windows go through windows_file_codecvt.cpp, which other systems
+# leave out.
 file(GLOB boost_fs_sources ${boost_src}/libs/filesystem/src/*.cpp)
-list(FILTER boost_fs_sources EXCLUDE REGEX "windows_")
+if(NOT WIN32)
+  list(FILTER boost_fs_sources EXCLUDE REGEX "windows_")
+endif()
 add_library(tarn_cross_boost_filesystem STATIC ${boost_fs_sources})
 target_compile_definitions(tarn_cross_boost_filesystem
   PRIVATE BOOST_FILESYSTEM_SOURCE
@@ -95,3 +122,22 @@ target_compile_definitions(tarn_cross_spdlog
   PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL _LARGEFILE64_SOURCE)
 target_link_libraries(tarn_cross_spdlog PUBLIC tarn_cross_fmt Threads::Threads)
 add_library(spdlog::spdlog ALIAS tarn_cross_spdlog)
+
+# GoogleTest for the cross-built test binaries (tests/windows), from Debian's source copy
+# (libgtest-dev's /usr/src/googletest), under the names the native build gets from FindGTest.
+set(gtest_src /usr/src/googletest)
+if(WIN32 AND EXISTS ${gtest_src}/googletest/src/gtest-all.cc)
+  add_library(tarn_cross_gtest STATIC EXCLUDE_FROM_ALL
+    ${gtest_src}/googletest/src/gtest-all.cc ${gtest_src}/googlemock/src/gmock-all.cc)
+  target_include_directories(tarn_cross_gtest
+    PUBLIC ${gtest_src}/googletest/include ${gtest_src}/googlemock/include
+    PRIVATE ${gtest_src}/googletest ${gtest_src}/googlemock)
+  target_link_libraries(tarn_cross_gtest PUBLIC Threads::Threads)
+  add_library(tarn_cross_gtest_main STATIC EXCLUDE_FROM_ALL
+    ${gtest_src}/googletest/src/gtest_main.cc)
+  target_link_libraries(tarn_cross_gtest_main PUBLIC tarn_cross_gtest)
+  add_library(GTest::gtest ALIAS tarn_cross_gtest)
+  add_library(GTest::gmock ALIAS tarn_cross_gtest)
+  add_library(GTest::gtest_main ALIAS tarn_cross_gtest_main)
+  add_library(GTest::gmock_main ALIAS tarn_cross_gtest_main)
+endif()

@@ -5,7 +5,8 @@
 #         -DTARN_ZIG=/path/to/zig -DTARN_TARGET=x86_64-linux-musl -DTARN_DEBIAN_SOURCES=...
 #
 # TARN_TARGET is a Zig target triple; a macOS one names its minimum version
-# (aarch64-macos.11.0), the only way Zig 0.11 takes it.
+# (aarch64-macos.11.0), the only way Zig 0.11 takes it; x86_64-windows-gnu builds against the
+# MinGW C runtime that Zig carries.
 
 foreach(var TARN_ZIG TARN_TARGET)
   if(NOT ${var})
@@ -24,6 +25,10 @@ if(target_os STREQUAL "linux")
   set(CMAKE_SYSTEM_NAME Linux)
 elseif(target_os STREQUAL "macos")
   set(CMAKE_SYSTEM_NAME Darwin)
+elseif(target_os STREQUAL "windows")
+  set(CMAKE_SYSTEM_NAME Windows)
+  # Windows 10, the oldest the bundle's manifest entry names.
+  set(CMAKE_SYSTEM_VERSION 10.0)
 else()
   message(FATAL_ERROR "zig-toolchain.cmake: no system for target '${TARN_TARGET}'")
 endif()
@@ -87,6 +92,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Static: the executable needs no shared library at all, so it runs on any Linux.
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  # Zig links the C and C++ runtimes statically for this target, so the file imports only
+  # Windows' own DLLs. No LTO: it drops MinGW's _create_locale, _free_locale and rand_s, which
+  # libc++ then cannot find at link time.
+  set(CMAKE_C_FLAGS_INIT "-fno-lto")
+  set(CMAKE_CXX_FLAGS_INIT "-fno-lto")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-s -fno-lto")
 else()
   # Stripped by the linker, which then signs the arm64 file ad hoc (stripping afterwards would
   # void the signature).

@@ -11,12 +11,13 @@
 #include "hostlink/ESDLocalizer.h"
 #include "plugin/MyStreamDeckPlugin.h"
 #include "plugin/host_language.h"
+#include "plugin/stdout_lines.h"
 
 int main(int argc, const char* const argv[]) {
   if (argc != 9) return 1;
   // The application link reports its events as lines; let whoever reads them (the host's log,
   // a terminal, a pipe) see each line as it happens.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  SendStdoutLinesAsWritten();
 
   int port = 0;
   std::string pluginUUID;
