@@ -10,6 +10,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "tools/sim/transcript.h"
 
@@ -61,11 +62,28 @@ std::optional<std::string> linux_code_path(const std::string& bundle, std::strin
   }
 }
 
-std::optional<std::string> prepare_plugin(const Options& options, const std::string& temp_root) {
+std::optional<std::string> windows_code_path(const std::string& bundle) {
+  try {
+    std::ifstream manifest_file(stdfs::path(bundle) / "manifest.json");
+    if (!manifest_file) throw std::runtime_error("no manifest.json");
+    const nlohmann::json manifest = nlohmann::json::parse(manifest_file);
+    const std::string path = manifest.value("CodePathWin", std::string());
+    if (path.empty()) throw std::runtime_error("manifest.json names no CodePathWin");
+    return path;
+  } catch (const std::exception& e) {
+    std::cerr << "streamdeck-sim: " << bundle << ": " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> prepare_plugin(const Options& options, const std::string& temp_root,
+                                          std::optional<WineRun>& wine) {
   std::string executable;
   std::string arch = options.arch;
+  const bool windows = arch == kWindowsArch;
   if (!options.bundle.empty()) {
-    const std::optional<std::string> code_path = linux_code_path(options.bundle, arch);
+    const std::optional<std::string> code_path =
+        windows ? windows_code_path(options.bundle) : linux_code_path(options.bundle, arch);
     if (!code_path) return std::nullopt;
     // A copy runs: a host makes the executable runnable itself (an archive keeps no file
     // modes), and the user's own folder is not ours to change. The copy keeps the folder's name
@@ -114,7 +132,19 @@ std::optional<std::string> prepare_plugin(const Options& options, const std::str
     executable = (bundle / kExecutable).string();
   }
   say("plugin           " + executable);
-  if (!options.bundle.empty() && arch != host_arch()) {
+  if (windows) {
+    // Wine shows the program the copy's own path, so it finds its bundle folder as on Windows.
+    std::optional<WineRun> started = WineRun::start(temp_root);
+    if (!started) return std::nullopt;
+    wine.emplace(std::move(*started));
+    const std::string script = temp_root + "/run-windows";
+    if (!wine->write_launcher(script, executable)) {
+      std::cerr << "streamdeck-sim: cannot write " << script << "\n";
+      return std::nullopt;
+    }
+    executable = script;
+    say("runner           wine64 (WINEDEBUG=-all)");
+  } else if (!options.bundle.empty() && arch != host_arch()) {
     // Another architecture's executable runs under user-mode emulation, started through a small
     // script so that every start goes the same way. The emulator shows the program its own path
     // as /proc/self/exe, so the plugin still finds its bundle folder.

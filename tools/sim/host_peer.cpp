@@ -67,8 +67,8 @@ std::string describe_host_command(const std::string& payload) {
   return payload;
 }
 
-GlobalSettingsKeeper::GlobalSettingsKeeper(testing::WsPeer& host)
-    : m_host(host), m_thread(&GlobalSettingsKeeper::watch, this) {}
+GlobalSettingsKeeper::GlobalSettingsKeeper(testing::WsPeer& host, nlohmann::json initial)
+    : m_host(host), m_initial(std::move(initial)), m_thread(&GlobalSettingsKeeper::watch, this) {}
 
 GlobalSettingsKeeper::~GlobalSettingsKeeper() {
   m_stop = true;
@@ -76,7 +76,7 @@ GlobalSettingsKeeper::~GlobalSettingsKeeper() {
 }
 
 void GlobalSettingsKeeper::watch() {
-  nlohmann::json settings = nlohmann::json::object();
+  nlohmann::json settings = m_initial;
   std::size_t next = 0;
   while (!m_stop) {
     if (!m_host.wait_for_frames(next + 1, std::chrono::milliseconds(20))) continue;

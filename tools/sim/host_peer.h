@@ -50,11 +50,12 @@ std::string describe_host_command(const std::string& payload);
 
 /// Keeps the plugin's global settings as a host does, for as long as it lives: a
 /// "setGlobalSettings" stores its payload, a "getGlobalSettings" is answered with
-/// "didReceiveGlobalSettings" carrying what is stored ({} at first). Watches the host's frames on
-/// a thread of its own.
+/// "didReceiveGlobalSettings" carrying what is stored (`initial` at first). Watches the host's
+/// frames on a thread of its own.
 class GlobalSettingsKeeper {
  public:
-  explicit GlobalSettingsKeeper(testing::WsPeer& host);
+  explicit GlobalSettingsKeeper(testing::WsPeer& host,
+                                nlohmann::json initial = nlohmann::json::object());
   /// Stops watching and joins the thread.
   ~GlobalSettingsKeeper();
   GlobalSettingsKeeper(const GlobalSettingsKeeper&) = delete;
@@ -64,6 +65,7 @@ class GlobalSettingsKeeper {
   void watch();
 
   testing::WsPeer& m_host;
+  nlohmann::json m_initial;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

@@ -57,7 +57,8 @@ int run(const Options& options) {
   if (!options.home.empty()) {
     // The plugin goes where that HOME's configuration says, whatever else the command line says.
     configured = read_app_config_in_home(options.home);
-    if (!options.app.empty() && options.app != configured->text()) {
+    if (!options.app.empty() &&
+        (options.app_host != configured->host || options.app_port != configured->port)) {
       std::cerr << "streamdeck-sim: the configuration in " << options.home << " names "
                 << configured->text() << ", where the plugin will go; --app " << options.app
                 << " names another address\n";
@@ -69,12 +70,14 @@ int run(const Options& options) {
     app_peer.emplace();
     app_port = app_peer->port();
   } else {
-    const size_t colon = options.app.rfind(':');
-    app_host = options.app.substr(0, colon);
-    app_port = std::stoi(options.app.substr(colon + 1));  // checked by parse_options
+    app_host = options.app_host;
+    app_port = options.app_port;
   }
   WsPeer* app = app_peer ? &*app_peer : nullptr;
-  const std::string address = app_host + ":" + std::to_string(app_port);
+  // An IPv6 address in brackets, as in a URI.
+  const std::string address =
+      (app_host.find(':') == std::string::npos ? app_host : "[" + app_host + "]") + ":" +
+      std::to_string(app_port);
   say("host endpoint    ws://127.0.0.1:" + std::to_string(host.port()));
   if (configured) {
     say("application      ws://" + address +
@@ -106,7 +109,8 @@ int run(const Options& options) {
     say("HOME             " + home);
   }
 
-  const std::optional<std::string> executable = prepare_plugin(options, temp_root);
+  std::optional<WineRun> wine;  // ends before the temporary folders go
+  const std::optional<std::string> executable = prepare_plugin(options, temp_root, wine);
   if (!executable) return 2;
   const nlohmann::json info = host_info(options.language);
 
@@ -116,7 +120,14 @@ int run(const Options& options) {
     time_plugin_starts(options, {*executable, home, config_in_home, temp_root, info});
   }
 
-  const GlobalSettingsKeeper global_settings(host);
+  // On Windows the plugin reads no application settings file: the address is its own setting
+  // in the host's global settings, as the settings panel stores it.
+  nlohmann::json settings = nlohmann::json::object();
+  if (options.arch == kWindowsArch) {
+    settings = {{"applicationAddress", app_host}, {"applicationPort", app_port}};
+    say("global settings  " + settings.dump());
+  }
+  const GlobalSettingsKeeper global_settings(host, settings);
   // The transcript shows what the plugin tells the host; the measurements keep quiet.
   HostTranscript transcript(host, options.interactive || (options.presses == 0 && !soaking));
   ChildProcess plugin;

@@ -1,5 +1,7 @@
 #include "tools/sim/options.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -46,7 +48,61 @@ T number_option(const std::string& option, const std::string& text, T low, T hig
   return value;
 }
 
+bool is_ipv6(const std::string& text) {
+  in6_addr address;
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 }  // namespace
+
+void parse_app_address(const std::string& text, std::string& host, int& port) {
+  const auto refuse = [&](const std::string& why) {
+    throw OptionError("--app '" + text + "': " + why, false);
+  };
+  if (text.empty()) refuse("wants HOST, HOST:PORT or [IPV6]:PORT");
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)) ||
+        c == '/' || c == '@' || c == '?' || c == '#') {
+      refuse("not a host");
+    }
+  }
+  std::string port_text;
+  if (text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos) refuse("no ']' after the IPv6 address");
+    host = text.substr(1, close - 1);
+    if (!is_ipv6(host)) refuse("'" + host + "' in brackets is no IPv6 address");
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') refuse("wants ':PORT' after ']'");
+      port_text = rest.substr(1);
+      if (port_text.empty()) refuse("wants a port after ':'");
+    }
+  } else if (text.find_first_of("[]") != std::string::npos) {
+    refuse("not a host");
+  } else if (text.find(':') != text.rfind(':')) {
+    // Two colons or more: an IPv6 address without a port. Where the last group is a decimal
+    // number that could be a port of the address before it, nothing tells which is meant.
+    if (!is_ipv6(text)) refuse("not an IPv6 address (write a port as [IPV6]:PORT)");
+    const std::size_t last = text.rfind(':');
+    const std::string group = text.substr(last + 1);
+    const bool decimal = !group.empty() && group.find_first_not_of("0123456789") == std::string::npos;
+    if (decimal && is_ipv6(text.substr(0, last))) {
+      refuse("ambiguous: the IPv6 address " + text + ", or [" + text.substr(0, last) + "]:" +
+             group + "? Write [" + text + "] or [" + text.substr(0, last) + "]:" + group);
+    }
+    host = text;
+  } else {
+    const std::size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    if (colon != std::string::npos) {
+      port_text = text.substr(colon + 1);
+      if (port_text.empty()) refuse("wants a port after ':'");
+    }
+  }
+  if (host.empty()) refuse("no host before the port");
+  port = port_text.empty() ? kDefaultAppPort : number_option("--app", port_text, 1, 65535);
+}
 
 Options parse_options(const std::vector<std::string>& args) {
   Options options;
@@ -63,13 +119,16 @@ Options parse_options(const std::vector<std::string>& args) {
       options.bundle = value();
     } else if (arg == "--arch") {
       options.arch = value();
-      if (options.arch != "x86_64" && options.arch != "aarch64") {
-        throw OptionError("--arch wants x86_64 or aarch64, not '" + options.arch + "'", false);
+      if (options.arch != "x86_64" && options.arch != "aarch64" &&
+          options.arch != "windows-x86_64") {
+        throw OptionError(
+            "--arch wants x86_64, aarch64 or windows-x86_64, not '" + options.arch + "'", false);
       }
     } else if (arg == "--home") {
       options.home = value();
     } else if (arg == "--app") {
       options.app = value();
+      if (options.app.empty()) parse_app_address(options.app, options.app_host, options.app_port);
     } else if (arg == "--language") {
       options.language = value();
     } else if (arg == "--interactive") {
@@ -116,17 +175,13 @@ Options parse_options(const std::vector<std::string>& args) {
   if (!options.plugin.empty() && !options.bundle.empty()) {
     throw OptionError("--plugin and --bundle exclude each other", true);
   }
-  if (!options.app.empty()) {
-    const std::size_t colon = options.app.rfind(':');
-    if (colon == std::string::npos) throw OptionError("--app wants HOST:PORT", false);
-    number_option("--app", options.app.substr(colon + 1), 1, 65535);
-  }
+  if (!options.app.empty()) parse_app_address(options.app, options.app_host, options.app_port);
   return options;
 }
 
 void print_usage(std::ostream& out) {
   out << "usage: streamdeck-sim [--plugin PATH | --bundle DIR [--arch ARCH]] [--home DIR]\n"
-         "                      [--app HOST:PORT] [--language CODE] [--quiet]\n"
+         "                      [--app ADDRESS] [--language CODE] [--quiet]\n"
          "                      [--interactive | --presses N [--restarts N] [--launches N]\n"
          "                                       [--returns N] |\n"
          "                       --soak SECONDS | --soak-events N] [--seed N]\n"
@@ -138,12 +193,17 @@ void print_usage(std::ostream& out) {
          "                     runnable (mode 755); a copy runs, the folder stays as it is\n"
          "  --arch ARCH        with --bundle: x86_64 or aarch64 (default: this machine's); "
          "another\n"
-         "                     architecture's executable runs under qemu-ARCH-static\n"
+         "                     architecture's executable runs under qemu-ARCH-static;\n"
+         "                     windows-x86_64: CodePathWin's executable, under wine64 (a prefix\n"
+         "                     made for the run unless WINEPREFIX names one), told the\n"
+         "                     application's address in the host's global settings\n"
          "  --home DIR         use this HOME and its configuration as they are: the plugin drives\n"
          "                     the application address that configuration names (printed at the\n"
          "                     start), not a simulated one\n"
-         "  --app HOST:PORT    drive a running application instead of the simulated one; with\n"
-         "                     --home, the address its configuration names\n"
+         "  --app ADDRESS      drive a running application instead of the simulated one; with\n"
+         "                     --home, the address its configuration names. HOST:PORT, HOST,\n"
+         "                     [IPV6]:PORT or IPV6 (no port: 4475); an IPv6 address ending in a\n"
+         "                     number, such as ::1:4475, must be written in brackets\n"
          "  --language CODE    the language the host announces (default en)\n"
          "  --quiet            do not echo the plugin's own output\n"
          "  --interactive      one key press per channel number read from standard input\n"
