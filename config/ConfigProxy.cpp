@@ -1,22 +1,10 @@
 #include "config/ConfigProxy.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <exception>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -24,17 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "config/FileSave.h"
 #include "config/FileUtils.h"
 #include "core/base64.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/platform/durable_sync.h"
 #include "core/utils.h"
 
 namespace tq {
 
 namespace pt = boost::property_tree;
-using tarn::core::platform::durable_sync;
 
 bool ConfigProxy::s_loaded = false;
 
@@ -100,16 +87,8 @@ bool nests_too_deep(std::string_view text) {
 // Parses the JSON file `path`. Throws pt::json_parser_error naming the file (and the line of a
 // syntax error) when it cannot be opened, nests too deep or is not valid JSON.
 pt::ptree parse_file(const tarn::fbstring& path) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in) throw pt::json_parser_error("cannot open file", path, 0);
-  std::string text;
-  try {
-    // The stream reports a failed read (a folder, an I/O error) by throwing from its buffer.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& e) {
-    throw pt::json_parser_error(std::string("cannot read file (") + e.what() + ")", path, 0);
-  }
-  if (in.bad()) throw pt::json_parser_error("cannot read file", path, 0);
+  // An in-place save that a kill interrupted is finished or undone here, before parsing.
+  const std::string text = file_save::read_file(path);
   if (nests_too_deep(text)) throw pt::json_parser_error("nesting too deep", path, 0);
 
   std::istringstream stream(text);
@@ -282,364 +261,6 @@ void write_setting(spdlog::logger& log, pt::ptree& root, const char* key, const 
   }
 }
 
-[[noreturn]] void throw_file_error(const char* what, const tarn::fbstring& path, int error) {
-  throw pt::json_parser_error(std::string(what) + " (" + std::strerror(error) + ")", path, 0);
-}
-
-// Writes all of `data` at `offset` of `fd`; false with errno set when a write fails. A short
-// write goes on where it stopped. `written_end` grows with every byte that reached the file.
-bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset, off_t& written_end) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, data, size, offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;  // no progress and no reason given: do not loop forever
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += written;
-    if (offset > written_end) written_end = offset;
-  }
-  return true;
-}
-
-// Owns a descriptor opened for writing and, when `remove_path` is not empty, the file to remove
-// unless released (a temporary file that must not outlive a failed save).
-class OutputFile {
- public:
-  OutputFile(int fd, tarn::fbstring remove_path)
-      : m_fd(fd), m_remove_path(std::move(remove_path)) {}
-  ~OutputFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_remove_path.empty()) ::unlink(m_remove_path.c_str());
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Writes all of `content`, makes it durable and closes the descriptor; throws "write error"
-  // naming `path` when any step fails (a failing close included: it may report a lost write).
-  void write_all(const std::string& content, const tarn::fbstring& path) {
-    off_t written_end = 0;
-    if (!pwrite_all(m_fd, content.data(), content.size(), 0, written_end)) {
-      throw_file_error("write error", path, errno);
-    }
-    if (durable_sync(m_fd) != 0) throw_file_error("write error", path, errno);
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    if (result != 0) throw_file_error("write error", path, errno);
-  }
-  void release() { m_remove_path.clear(); }
-  // Closes the descriptor and removes the file now: a temporary file that is not needed after all.
-  void discard() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (!m_remove_path.empty()) ::unlink(m_remove_path.c_str());
-    m_remove_path.clear();
-  }
-
- private:
-  int m_fd;
-  tarn::fbstring m_remove_path;
-};
-
-// The file that opening `path` for writing would reach: `path` itself unless it is a symbolic
-// link, else the end of its chain of links, whether that end exists or not (opening through a
-// dangling link creates its target). A relative link is taken from the folder of the link.
-// Throws "cannot open file" (too many levels of links) for a loop.
-tarn::fbstring link_destination(const tarn::fbstring& path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
-  tarn::fbstring current = path;
-  for (int links = 0;; ++links) {
-    struct stat info {};
-    // Anything that cannot be examined is left for the open to report.
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    if (links == kMaxLinks) throw_file_error("cannot open file", path, ELOOP);
-    // The link may have been replaced by a longer one since lstat: a result that fills the
-    // buffer may be cut short, so it is read again into a larger one.
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
-    ssize_t length;
-    while ((length = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
-           static_cast<std::size_t>(length) == target.size()) {
-      target.resize(target.size() * 2);
-    }
-    if (length < 0) return current;
-    target.resize(static_cast<std::size_t>(length));
-    if (target.empty()) return current;
-    if (target[0] != '/') {
-      const auto slash = current.rfind('/');
-      if (slash != tarn::fbstring::npos) target = current.substr(0, slash + 1) + target;
-    }
-    current = std::move(target);
-  }
-}
-
-// The folder part of `path` ("." for a bare name) and the name in it.
-std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path) {
-  const auto slash = path.rfind('/');
-  if (slash == tarn::fbstring::npos) return {".", path};
-  return {slash == 0 ? tarn::fbstring("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Temporary files are named "<name>.tmp-<pid>-<12 random letters and digits>": the pid tells a
-// later save whether the process that made one is gone, the random part makes the name
-// impossible to plant in advance.
-constexpr const char* kTempInfix = ".tmp-";
-constexpr std::size_t kTempRandomLength = 12;
-
-tarn::fbstring random_suffix() {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
-  tarn::fbstring suffix(kTempRandomLength, '\0');
-  for (char& c : suffix) c = kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
-  return suffix;
-}
-
-// The pid in `name` when it is a temporary file of the file `base` (any random part, or the
-// counter of earlier versions), else 0.
-pid_t temp_file_pid(const std::string& name, const tarn::fbstring& base) {
-  const std::string head = base + kTempInfix;
-  if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) return 0;
-  std::size_t i = head.size();
-  long long pid = 0;
-  const std::size_t digits_start = i;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 31)) {
-    pid = pid * 10 + (name[i] - '0');
-    ++i;
-  }
-  if (i == digits_start || i >= name.size() - 1 || name[i] != '-' || pid <= 0 ||
-      pid >= (1LL << 31)) {
-    return 0;
-  }
-  for (++i; i < name.size(); ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return 0;
-  }
-  return static_cast<pid_t>(pid);
-}
-
-// How long a temporary file must have stayed unchanged before a save may take it for one a killed
-// save left. Its pid alone does not tell: a writer on another machine sharing the folder (a
-// network home folder) or in another pid namespace has a pid this machine does not know.
-constexpr time_t kStaleAfterSeconds = 10 * 60;
-
-// Removes the temporary files of `base` in `folder` that a save killed part-way left behind:
-// regular files whose process does not exist here and that have not changed for
-// kStaleAfterSeconds (a time in the future counts as just changed). Anything else stays; failures
-// are ignored (the next save tries again).
-void remove_stale_temp_files(const tarn::fbstring& folder, const tarn::fbstring& base) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    const pid_t pid = temp_file_pid(name, base);
-    if (pid == 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
-    stale.push_back(name);
-  }
-  ::closedir(dir);
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  const time_t now = ::time(nullptr);
-  for (const std::string& name : stale) {
-    struct stat info {};
-    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        now - info.st_mtime >= kStaleAfterSeconds) {
-      ::unlinkat(dir_fd, name.c_str(), 0);
-    }
-  }
-  ::close(dir_fd);
-}
-
-// Makes a rename in `folder` durable. A failure is logged, not thrown: the file already holds the
-// new content, and reporting the save as failed would wrongly tell that the old one stays.
-void sync_folder(const tarn::fbstring& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    // A file system that cannot sync a folder says EINVAL: there is nothing more to do there.
-    if (durable_sync(fd) != 0 && errno != EINVAL) error = errno;
-    ::close(fd);
-  }
-  if (error != 0) {
-    tarn::core::log()->warn("Utils::save_config_in cannot sync folder {} ({})", folder,
-                            std::strerror(error));
-  }
-}
-
-// Writes `content` over the existing file `path` itself, for a file whose folder takes no
-// temporary file. The old content is read first and kept: when writing, syncing or closing
-// fails, the old bytes are written back and the file cut to its old length, so the file is as it
-// was; the save then fails with the error, and names the restoring's own error when that fails
-// too. Only a crash in the middle can leave a mix of old and new bytes.
-void overwrite_in_place(const tarn::fbstring& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw_file_error("cannot open file", path, errno);
-  std::string old;
-  {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(old.size()));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_file_error("cannot open file", path, error);
-      }
-      if (got == 0) break;
-      old.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  off_t written_end = 0;  // bytes from here on were never overwritten...
-  bool cut = false;       // ...unless the file was cut to the new length
-  int error = 0;
-  if (!pwrite_all(fd, content.data(), content.size(), 0, written_end)) {
-    error = errno;
-  } else {
-    cut = content.size() < old.size();
-    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || durable_sync(fd) != 0) {
-      error = errno;
-    } else {
-      const int result = ::close(fd);
-      fd = -1;
-      if (result == 0) return;
-      error = errno;
-    }
-  }
-
-  // Put the old bytes back (those that may have changed), then the old length.
-  int restore_error = 0;
-  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    restore_error = errno;
-  } else {
-    const std::size_t changed =
-        cut ? old.size() : std::min(old.size(), static_cast<std::size_t>(written_end));
-    off_t restored_end = 0;
-    if (!pwrite_all(fd, old.data(), changed, 0, restored_end) ||
-        ::ftruncate(fd, static_cast<off_t>(old.size())) != 0 || durable_sync(fd) != 0) {
-      restore_error = errno;
-    }
-    if (::close(fd) != 0 && restore_error == 0) restore_error = errno;
-  }
-  if (restore_error != 0) {
-    throw pt::json_parser_error(std::string("write error (") + std::strerror(error) +
-                                    "); the previous content could not be restored (" +
-                                    std::strerror(restore_error) + ")",
-                                path, 0);
-  }
-  throw_file_error("write error", path, error);
-}
-
-// True when a new file made by this process may be given `previous`'s owner and group: as root,
-// or as its owner when its group is one of ours (the only groups an owner may give a file).
-bool may_keep_owner(const struct stat& previous) {
-  const uid_t uid = ::geteuid();
-  if (uid == 0) return true;
-  if (previous.st_uid != uid) return false;
-  if (previous.st_gid == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 &&
-         std::find(groups.begin(), groups.begin() + got, previous.st_gid) != groups.begin() + got;
-}
-
-// Opens a new temporary file next to `path` under a name nobody could have planted: created
-// here (O_EXCL), never an existing file or link. Returns the descriptor and sets `temp_path`;
-// -1 with errno set when the folder refuses.
-int open_temp_file(const tarn::fbstring& path, tarn::fbstring& temp_path) {
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temp_path = path + kTempInfix + std::to_string(::getpid()) + "-" + random_suffix();
-    const int fd =
-        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Replaces the file `path` by `content`: writes a temporary file in the same folder, makes it
-// durable, then renames it over `path` and syncs the folder. On any failure before the rename
-// the previous file stays as it was (content, permissions, owner) and the temporary file is
-// removed. The parent folder is not created. A file reached through symbolic links is replaced
-// where the links end (created there when missing); the links stay. An existing file is
-// overwritten in place instead where replacing it would change it for its other users: when its
-// folder takes no new file from us, when it has more than one link (hard links would part), and
-// when its owner and group cannot both be passed on (a file of another user, say, that its group
-// may write). The same inode then keeps its owner, group, links, ACLs and extended attributes.
-void replace_file(const tarn::fbstring& requested_path, const std::string& content) {
-  if (requested_path.empty()) throw pt::json_parser_error("cannot open file", requested_path, 0);
-  const tarn::fbstring path = link_destination(requested_path);
-  const auto [folder, base] = split_folder(path);
-
-  // Keep the permissions and owner of the file being replaced; a new file gets the usual
-  // 0666 & ~umask. Only a file that is not there is new: when it cannot be examined, its
-  // permissions cannot be kept, so the save stops.
-  struct stat previous {};
-  const bool had_previous = ::stat(path.c_str(), &previous) == 0;
-  if (!had_previous && errno != ENOENT) throw_file_error("cannot open file", path, errno);
-  // A file we may not write (made read-only by its owner, say) stays as it is, as when opening it
-  // for writing fails: the rename below needs only the folder's permission and would replace it.
-  if (had_previous && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    throw_file_error("cannot open file", path, errno);
-  }
-
-  remove_stale_temp_files(folder, base);
-
-  if (had_previous && (previous.st_nlink > 1 || !may_keep_owner(previous))) {
-    overwrite_in_place(path, content);
-    return;
-  }
-
-  tarn::fbstring temp_path;
-  const int fd = open_temp_file(path, temp_path);
-  if (fd < 0) {
-    const int error = errno;
-    // Only the folder refuses: opening the file for writing would succeed, so do that.
-    if (had_previous && (error == EACCES || error == EPERM)) {
-      overwrite_in_place(path, content);
-      return;
-    }
-    throw_file_error("cannot open file", path, error);
-  }
-  OutputFile temp(fd, temp_path);
-  if (had_previous) {
-    // The owner first: changing it may clear the set-user and set-group bits that fchmod sets.
-    // Where the right to give the file away is missing after all (EPERM: a file system or
-    // namespace that refuses even root), the file is written in place rather than taken over.
-    struct stat made {};
-    if (::fstat(fd, &made) != 0) throw_file_error("cannot replace file", path, errno);
-    if ((made.st_uid != previous.st_uid || made.st_gid != previous.st_gid) &&
-        ::fchown(fd, previous.st_uid, previous.st_gid) != 0) {
-      if (errno != EPERM) throw_file_error("cannot replace file", path, errno);
-      temp.discard();
-      overwrite_in_place(path, content);
-      return;
-    }
-    if (::fchmod(fd, previous.st_mode & 07777) != 0) {
-      throw_file_error("cannot replace file", path, errno);
-    }
-  }
-  temp.write_all(content, path);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-    throw_file_error("cannot replace file", path, errno);
-  }
-  temp.release();
-  sync_folder(folder);
-}
-
 }  // namespace
 
 // -----------------------------------------------------------------------------------------------
@@ -696,7 +317,7 @@ void ConfigProxy::save_config_in(const TqConfig& config, const tarn::fbstring& p
 
     std::ostringstream text;
     pt::write_json(text, root, true);
-    replace_file(path, text.str());
+    file_save::replace_file(path, text.str());
   } catch (const std::exception& e) {
     tarn::core::log()->error("Utils::save_config_in exception {}", e.what());
   } catch (...) {

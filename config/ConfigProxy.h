@@ -58,28 +58,26 @@ class ConfigProxy : public std::enable_shared_from_this<ConfigProxy> {
   /// are logged, never thrown. `dark_theme` is always true in the result.
   /// The record read into persists between calls: maps and byte buffers whose keys are absent
   /// keep what an earlier call read, and maps that are present are merged into it. `name` (the
-  /// application folder, "TarnVistrel") does not change the file read.
+  /// application folder, "TarnVistrel") does not change the file read. A save that a kill
+  /// interrupted is finished or undone first (tq::file_save::read_file).
   static TqConfig read_config(const tarn::fbstring& name);
   /// read_config("TarnVistrel").
   static TqConfig read_tarn_vistrel_config();
 
   /// Writes `config` as the configuration file `path` (indented JSON, every value as a string,
-  /// keys in the record's order). Writes a temporary file next to `path` under an unpredictable
-  /// name (created, never opened if it exists), makes it durable, renames it over `path` and syncs
-  /// the folder, so a failure part-way (disk full, no rights, missing folder) leaves any previous
-  /// file unchanged, with its permissions and, where the process may give it away, its owner, and
-  /// no temporary file behind. A file that cannot be examined (other than not being there) is not
-  /// written. Temporary files of `path` that an earlier save left behind when its process was
-  /// killed are removed (those whose process no longer exists, nothing else). An existing file
-  /// this process may not write (read-only, say) is left as it is. An existing file it may write
-  /// in a folder where it may not create one is written in place: its old content is kept in
-  /// memory and written back when writing, syncing or closing fails, so such a failure leaves it
-  /// unchanged too (a failure to write it back is logged with the first one); only a crash or a
-  /// power loss in the middle of an in-place write can leave it cut short, or holding part of the
-  /// new content over the old. A `path` that is a symbolic link stays one: the file at the end of
-  /// its links is replaced, or created when the link dangles. Failures are logged, never thrown;
-  /// a folder that cannot be synced after the rename is logged as a warning (the file then holds
-  /// the new content).
+  /// keys in the record's order), through tq::file_save::replace_file: a temporary file next to
+  /// `path` under an unpredictable name, made durable and renamed over `path`; or, where that
+  /// would change the file for its other users (a second hard link, an owner or group this
+  /// process cannot pass on) or its folder takes no new file, the file itself, written after a
+  /// journal beside it or a recovery record at its end was made durable. Whatever fails or
+  /// whenever the process is killed, the next read_config gets the previous settings or the new
+  /// ones, never a mix; a save that logs an error leaves the previous ones, with the file's
+  /// permissions and owner. A file this process may not write is left as it is; a file that
+  /// cannot be examined (other than not being there) is not written. Temporary files that a
+  /// killed save left (their process gone, unchanged for ten minutes) are removed. A `path`
+  /// that is a symbolic link stays one. Failures are logged, never thrown; a save whose last
+  /// steps could not be made durable or tidied (a folder that cannot be synced, say) is logged
+  /// as a warning: the file then holds the new settings.
   static void save_config_in(const TqConfig& config, const tarn::fbstring& path);
   /// save_config_in to this version's configuration file, then to "config.json" in the
   /// application's folder inside each host sandbox container whose folder already exists.

@@ -1,7 +1,8 @@
 // A configuration save whose system calls fail or are cut short one by one, or whose process
-// ends after any of them: the previous file stays byte for byte with its permissions, nothing is
-// left behind, and a failure is logged. Also the names of temporary files, the removal of those
-// a killed save left, and links that change under the save.
+// ends after any of them or inside a write, on each of its roads: the next read gets the
+// previous settings (and a failure was logged) or the new ones, the file keeps its permissions
+// and nothing is left behind. Also the names of temporary files, the removal of those a killed
+// save left, journals made by others, and links that change under the save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,12 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/ConfigProxy.h"
+#include "config/FileSave.h"
+#include "config/SaveFormat.h"
 #include "core/fs.h"
 #include "tests/config/config_test_support.h"
 #include "tests/config/syscall_faults.h"
@@ -75,12 +79,61 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
   return false;
 }
 
-// Every system call of a save on the folder fails in turn (each error), or writes only part of
-// its bytes. Whatever fails, the file is either the previous one, byte for byte with its
-// permissions and the failure logged, or the new one with the same permissions and no failure
-// logged, and the folder holds nothing else. Both roads: through a temporary file, and in place
-// where the folder refuses new files.
-TEST(ConfigSaveFaults, EveryFailingCallLeavesThePreviousFileOrTheNewOne) {
+// The three roads of a save over an existing file, and what sends a save down each.
+enum class Road {
+  replacing,     // a temporary file renamed over the file
+  with_journal,  // in place, the file having a second hard link (outside the folder)
+  with_record,   // in place, the folder refusing every new file
+};
+struct RoadCase {
+  const char* name;
+  Road road;
+};
+constexpr RoadCase kRoads[] = {
+    {"replacing", Road::replacing},
+    {"in place with a journal", Road::with_journal},
+    {"in place with a record", Road::with_record},
+};
+
+std::string second_link(const TempHome& home) { return home.home() + "/second-link.json"; }
+
+// The previous file `text` (0640) as `road` needs it, alone in its folder.
+void put_previous_file(const TempHome& home, Road road, const std::string& text) {
+  ::unlink(second_link(home).c_str());
+  for (const std::string& name : testing::list_dir(home.app_dir())) {
+    ::unlink((home.app_dir() + "/" + name).c_str());
+  }
+  testing::write_text(home.config_path(), text);
+  ASSERT_EQ(::chmod(home.config_path().c_str(), kMode), 0);
+  if (road == Road::with_journal) {
+    ASSERT_EQ(::link(home.config_path().c_str(), second_link(home).c_str()), 0);
+  }
+}
+
+Faults faults_on(const TempHome& home, Road road) {
+  Faults faults;
+  faults.folder = home.app_dir();
+  faults.refuse_new_files = road == Road::with_record;
+  return faults;
+}
+
+// What the configuration reader takes from the file now (finishing or undoing an interrupted
+// save); "<unreadable>" when it cannot read it.
+std::string next_read(const TempHome& home) {
+  try {
+    return file_save::read_file(home.config_path());
+  } catch (const std::exception&) {
+    return "<unreadable>";
+  }
+}
+
+// Every system call of a save on the folder fails in turn (each error), writes only part of its
+// bytes, or writes part and then every later call fails (a disk that has just filled up; putting
+// the old bytes back fails too). On every road, a save that logs a failure leaves the previous
+// settings for the next read, and one that does not leaves the new ones; a short write alone is
+// no failure. After that read the file itself holds exactly what was read, with its permissions
+// (and its second link the same), and, after a single fault, nothing else is left in the folder.
+TEST(ConfigSaveFaults, EveryFailingCallLeavesThePreviousSettingsOrTheNewOnes) {
   TempHome home;
   const std::string previous = testing::default_config_text();
   const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
@@ -88,75 +141,179 @@ TEST(ConfigSaveFaults, EveryFailingCallLeavesThePreviousFileOrTheNewOne) {
     const char* name;
     Faults::Kind kind;
     int error;
+    bool then_fail;
   };
   const Fault faults[] = {
-      {"ENOSPC", Faults::Kind::fail, ENOSPC},
-      {"EIO", Faults::Kind::fail, EIO},
-      {"EDQUOT", Faults::Kind::fail, EDQUOT},
-      {"short write", Faults::Kind::short_write, 0},
+      {"ENOSPC", Faults::Kind::fail, ENOSPC, false},
+      {"EIO", Faults::Kind::fail, EIO, false},
+      {"EDQUOT", Faults::Kind::fail, EDQUOT, false},
+      {"short write", Faults::Kind::short_write, 0, false},
+      {"ENOSPC from here on", Faults::Kind::fail, ENOSPC, true},
+      {"short write, then ENOSPC", Faults::Kind::short_write, ENOSPC, true},
   };
-  for (const bool in_place : {false, true}) {
+  for (const RoadCase& road : kRoads) {
     // Count the calls of a save that meets no fault (and check that save itself).
-    put_previous_file(home);
-    Faults counting;
-    counting.folder = home.app_dir();
-    counting.refuse_temp_files = in_place;
-    testing::arm(counting);
+    put_previous_file(home, road.road, previous);
+    testing::arm(faults_on(home, road.road));
     ConfigProxy::save_config_in(changed_record(), home.config_path());
     const int total = testing::disarm();
     ASSERT_GT(total, 5) << "the fault shim sees the save's calls";
-    EXPECT_EQ(testing::read_text(home.config_path()), saved);
-    EXPECT_EQ(mode_of(home.config_path()), kMode);
+    EXPECT_EQ(testing::read_text(home.config_path()), saved) << road.name;
+    EXPECT_EQ(mode_of(home.config_path()), kMode) << road.name;
 
     for (const Fault& fault : faults) {
       for (int call = 1; call <= total; ++call) {
-        SCOPED_TRACE(std::string(in_place ? "in place, " : "replacing, ") + fault.name +
-                     " at call " + std::to_string(call) + " of " + std::to_string(total));
-        put_previous_file(home);
-        Faults f;
+        SCOPED_TRACE(std::string(road.name) + ", " + fault.name + " at call " +
+                     std::to_string(call) + " of " + std::to_string(total));
+        put_previous_file(home, road.road, previous);
+        Faults f = faults_on(home, road.road);
         f.kind = fault.kind;
         f.error = fault.error;
         f.first = call;
-        f.refuse_temp_files = in_place;
+        f.then_fail = fault.then_fail;
         const auto lines = save_with(home, f);
-        const std::string now = testing::read_text(home.config_path());
         const bool failed = has_line_starting(lines, kException);
-        EXPECT_EQ(now, failed ? previous : saved);
-        if (fault.kind == Faults::Kind::short_write) {
+        const std::string read = next_read(home);
+        EXPECT_EQ(read, failed ? previous : saved);
+        if (fault.kind == Faults::Kind::short_write && !fault.then_fail) {
           EXPECT_FALSE(failed);
         }
+        EXPECT_EQ(testing::read_text(home.config_path()), read);
+        if (road.road == Road::with_journal) {
+          EXPECT_EQ(testing::read_text(second_link(home)), read);
+        }
         EXPECT_EQ(mode_of(home.config_path()), kMode);
-        EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+        // A save that failed throughout may leave its temporary file for a later save to
+        // remove (ConfigSaveFaults.NextSaveRemovesOnlyTemporaryFilesOfEndedProcesses).
+        if (!fault.then_fail) {
+          EXPECT_EQ(testing::list_dir(home.app_dir()),
+                    std::vector<std::string>{"config_1_10.json"});
+        }
       }
     }
   }
 }
 
-// A write that fails in place and a restoring write that fails as well: both are reported.
-TEST(ConfigSaveFaults, InPlaceFailureToRestoreIsReported) {
+// The previous file's text with `directory` as its screengrab_directory: a long one makes the
+// file longer than the new one, a short one shorter.
+std::string text_with_directory(const std::string& directory, const char* port = nullptr) {
+  std::string text =
+      testing::config_text_with("screengrab_directory", ("\"" + directory + "\"").c_str());
+  if (port != nullptr) text = testing::config_text_with("streamdeck_port", port, text);
+  return text;
+}
+
+// A save in place ends after any of its system calls, or in the middle of any of its writes
+// (half the bytes written), with the new content shorter and longer than the old, on both
+// in-place roads. The next read always gets the previous settings or the new ones, and leaves
+// the file holding exactly them (the second link too) with nothing beside it. Prints, per case,
+// the kills made and how many left a file that read as neither.
+TEST(ConfigSaveFaults, InPlaceSaveKilledAnywhereReadsAsThePreviousOrTheNewSettings) {
   TempHome home;
-  put_previous_file(home);
-  // From some call on, every call fails: the first call after the old content was read is the
-  // first write of the new one, and the restoring fails like it. Earlier calls fail the save
-  // before anything was written.
-  Faults f;
-  f.refuse_temp_files = true;
-  f.kind = Faults::Kind::fail;
-  f.error = ENOSPC;
-  f.count = 1000;
-  bool reported = false;
-  for (int call = 1; call <= 20 && !reported; ++call) {
-    put_previous_file(home);
-    f.first = call;
-    const auto lines = save_with(home, f);
-    for (const std::string& line : lines) {
-      if (line.find("write error (No space left on device); the previous content could not be "
-                    "restored (No space left on device)") != std::string::npos) {
-        reported = true;
+  const std::string long_directory(3000, 'd');
+  const std::string short_directory = "shots";
+  struct Size {
+    const char* name;
+    std::string old_directory;
+    std::string new_directory;
+  };
+  const Size sizes[] = {
+      {"new content shorter", long_directory, short_directory},
+      {"new content longer", short_directory, long_directory},
+  };
+  for (const RoadCase& road : kRoads) {
+    if (road.road == Road::replacing) continue;
+    for (const Size& size : sizes) {
+      const std::string previous = text_with_directory(size.old_directory);
+      const std::string saved = text_with_directory(size.new_directory, "\"5000\"");
+      TqConfig record = changed_record();
+      record.screengrab_directory = size.new_directory;
+
+      put_previous_file(home, road.road, previous);
+      std::vector<std::string> calls;
+      Faults counting = faults_on(home, road.road);
+      counting.trace = &calls;
+      testing::arm(counting);
+      ConfigProxy::save_config_in(record, home.config_path());
+      testing::disarm();
+      ASSERT_EQ(testing::read_text(home.config_path()), saved);
+
+      int kills = 0;
+      int neither = 0;
+      for (std::size_t call = 1; call <= calls.size(); ++call) {
+        const std::string& name = calls[call - 1];
+        const bool is_write = name == "pwrite" || name == "write";
+        for (const Faults::Kind kind : {Faults::Kind::exit_after, Faults::Kind::exit_inside}) {
+          if (kind == Faults::Kind::exit_inside && !is_write) continue;
+          SCOPED_TRACE(std::string(road.name) + ", " + size.name + ", killed " +
+                       (kind == Faults::Kind::exit_inside ? "inside " : "after ") + name +
+                       " (call " + std::to_string(call) + ")");
+          put_previous_file(home, road.road, previous);
+          const pid_t child = ::fork();
+          ASSERT_GE(child, 0);
+          if (child == 0) {
+            Faults f = faults_on(home, road.road);
+            f.kind = kind;
+            f.first = static_cast<int>(call);
+            testing::arm(f);
+            ConfigProxy::save_config_in(record, home.config_path());
+            ::_exit(0);
+          }
+          int status = 0;
+          ASSERT_EQ(::waitpid(child, &status, 0), child);
+          ASSERT_TRUE(WIFEXITED(status));
+          ASSERT_EQ(WEXITSTATUS(status), Faults::kExitStatus);
+          ++kills;
+          const std::string read = next_read(home);
+          const bool whole = read == previous || read == saved;
+          if (!whole) ++neither;
+          EXPECT_TRUE(whole);
+          EXPECT_EQ(testing::read_text(home.config_path()), read);
+          if (road.road == Road::with_journal) {
+            EXPECT_EQ(testing::read_text(second_link(home)), read);
+          }
+          EXPECT_EQ(mode_of(home.config_path()), kMode);
+          EXPECT_EQ(testing::list_dir(home.app_dir()),
+                    std::vector<std::string>{"config_1_10.json"});
+        }
       }
+      std::printf("[ figures  ] %s, %s: %d kills, %d left a file that read as neither\n", road.name,
+                  size.name, kills, neither);
+      EXPECT_GT(kills, 10);
     }
   }
-  EXPECT_TRUE(reported);
+}
+
+// A journal beside the file is applied only when whoever made it may write the file anyway: one
+// planted by another user is removed unread, one of this user is applied and then removed.
+TEST(ConfigSaveFaults, JournalIsAppliedOnlyWhenItsMakerMayWriteTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a journal of another user";
+  TempHome home;
+  const std::string previous = testing::default_config_text();
+  const std::string planted = testing::config_text_with("streamdeck_ip", "\"evil.example\"");
+  const std::string journal = home.config_path() + ".journal";
+  constexpr uid_t kOther = 1001;
+  struct Row {
+    const char* name;
+    uid_t owner;
+    mode_t file_mode;
+    bool applied;
+  };
+  const Row rows[] = {
+      {"another user's, file 0644", kOther, 0644, false},
+      {"another user's, file writable by all", kOther, 0666, true},
+      {"this user's", 0, 0644, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::write_text(home.config_path(), previous);
+    ASSERT_EQ(::chmod(home.config_path().c_str(), row.file_mode), 0);
+    testing::write_text(journal, save_format::encode_record(0, 0, planted));
+    ASSERT_EQ(::chown(journal.c_str(), row.owner, row.owner), 0);
+    EXPECT_EQ(next_read(home), row.applied ? planted : previous);
+    EXPECT_EQ(testing::read_text(home.config_path()), row.applied ? planted : previous);
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
 }
 
 // The process ends right after any call of a save (on the road through a temporary file): the

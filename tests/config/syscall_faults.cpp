@@ -40,12 +40,16 @@ bool on_folder(const char* path) {
 }
 
 // What a counted call is to do.
-enum class Action { pass, fail, short_write, exit_after };
+enum class Action { pass, fail, short_write, exit_after, exit_inside };
 
 // Counts a call on the folder (a path in it, or a descriptor opened there) and says what to do.
-Action count_call(bool on) {
+Action count_call(bool on, const char* name) {
   if (!on) return Action::pass;
   const int call = ++g_calls;
+  if (g_faults.trace != nullptr) g_faults.trace->push_back(name);
+  if (g_faults.first != 0 && g_faults.then_fail && call >= g_faults.first + g_faults.count) {
+    return Action::fail;
+  }
   if (g_faults.first == 0 || call < g_faults.first || call >= g_faults.first + g_faults.count) {
     return Action::pass;
   }
@@ -56,22 +60,24 @@ Action count_call(bool on) {
       return Action::short_write;
     case Faults::Kind::exit_after:
       return Action::exit_after;
+    case Faults::Kind::exit_inside:
+      return Action::exit_inside;
     case Faults::Kind::none:
       break;
   }
   return Action::pass;
 }
 
-Action path_call(const char* path) {
+Action path_call(const char* path, const char* name) {
   if (!g_armed.load()) return Action::pass;
   std::lock_guard<std::mutex> lock(g_mutex);
-  return count_call(on_folder(path));
+  return count_call(on_folder(path), name);
 }
 
-Action fd_call(int fd) {
+Action fd_call(int fd, const char* name) {
   if (!g_armed.load()) return Action::pass;
   std::lock_guard<std::mutex> lock(g_mutex);
-  return count_call(g_fds.count(fd) != 0);
+  return count_call(g_fds.count(fd) != 0, name);
 }
 
 // Carries out `call` as `action` says; `fail_value` is what a failed call returns.
@@ -82,7 +88,7 @@ R run(Action action, R fail_value, Call call) {
     return fail_value;
   }
   const R result = call();
-  if (action == Action::exit_after) ::_exit(Faults::kExitStatus);
+  if (action == Action::exit_after || action == Action::exit_inside) ::_exit(Faults::kExitStatus);
   return result;
 }
 
@@ -120,12 +126,14 @@ int open(const char* path, int flags, ...) {
     va_end(args);
   }
   if (!f::g_armed.load()) return real_open(path, flags, mode);
-  if (f::g_faults.refuse_temp_files && (flags & O_CREAT) != 0 && f::on_folder(path) &&
-      std::strstr(path, ".tmp-") != nullptr) {
+  static const auto real_lstat = f::real<int (*)(const char*, struct stat*)>("lstat");
+  struct stat info {};
+  if (f::g_faults.refuse_new_files && (flags & O_CREAT) != 0 && f::on_folder(path) &&
+      real_lstat(path, &info) != 0 && errno == ENOENT) {
     errno = EACCES;
     return -1;
   }
-  const Action action = f::path_call(path);
+  const Action action = f::path_call(path, "open");
   const int fd = f::run(action, -1, [&] { return real_open(path, flags, mode); });
   if (fd >= 0 && f::on_folder(path)) {
     std::lock_guard<std::mutex> lock(f::g_mutex);
@@ -136,7 +144,7 @@ int open(const char* path, int flags, ...) {
 
 int close(int fd) {
   static const auto real_close = f::real<int (*)(int)>("close");
-  const Action action = f::fd_call(fd);
+  const Action action = f::fd_call(fd, "close");
   if (f::g_armed.load()) {
     std::lock_guard<std::mutex> lock(f::g_mutex);
     f::g_fds.erase(fd);
@@ -152,56 +160,65 @@ int close(int fd) {
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real_write = f::real<ssize_t (*)(int, const void*, size_t)>("write");
-  const Action action = f::fd_call(fd);
+  const Action action = f::fd_call(fd, "write");
   if (action == Action::short_write && size > 1) return real_write(fd, data, size / 2);
+  if (action == Action::exit_inside) {
+    real_write(fd, data, size > 1 ? size / 2 : size);
+    ::_exit(f::Faults::kExitStatus);
+  }
   return f::run<ssize_t>(action, -1, [&] { return real_write(fd, data, size); });
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
   static const auto real_pwrite = f::real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  const Action action = f::fd_call(fd);
+  const Action action = f::fd_call(fd, "pwrite");
   if (action == Action::short_write && size > 1) return real_pwrite(fd, data, size / 2, offset);
+  if (action == Action::exit_inside) {
+    real_pwrite(fd, data, size > 1 ? size / 2 : size, offset);
+    ::_exit(f::Faults::kExitStatus);
+  }
   return f::run<ssize_t>(action, -1, [&] { return real_pwrite(fd, data, size, offset); });
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   static const auto real_pread = f::real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return f::run<ssize_t>(f::fd_call(fd), -1, [&] { return real_pread(fd, data, size, offset); });
+  return f::run<ssize_t>(f::fd_call(fd, "pread"), -1,
+                         [&] { return real_pread(fd, data, size, offset); });
 }
 
 int fsync(int fd) {
   static const auto real_fsync = f::real<int (*)(int)>("fsync");
-  return f::run(f::fd_call(fd), -1, [&] { return real_fsync(fd); });
+  return f::run(f::fd_call(fd, "fsync"), -1, [&] { return real_fsync(fd); });
 }
 
 int ftruncate(int fd, off_t length) {
   static const auto real_ftruncate = f::real<int (*)(int, off_t)>("ftruncate");
-  return f::run(f::fd_call(fd), -1, [&] { return real_ftruncate(fd, length); });
+  return f::run(f::fd_call(fd, "ftruncate"), -1, [&] { return real_ftruncate(fd, length); });
 }
 
 int fchmod(int fd, mode_t mode) {
   static const auto real_fchmod = f::real<int (*)(int, mode_t)>("fchmod");
-  return f::run(f::fd_call(fd), -1, [&] { return real_fchmod(fd, mode); });
+  return f::run(f::fd_call(fd, "fchmod"), -1, [&] { return real_fchmod(fd, mode); });
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
   static const auto real_fchown = f::real<int (*)(int, uid_t, gid_t)>("fchown");
-  return f::run(f::fd_call(fd), -1, [&] { return real_fchown(fd, owner, group); });
+  return f::run(f::fd_call(fd, "fchown"), -1, [&] { return real_fchown(fd, owner, group); });
 }
 
 int fstat(int fd, struct stat* info) {
   static const auto real_fstat = f::real<int (*)(int, struct stat*)>("fstat");
-  return f::run(f::fd_call(fd), -1, [&] { return real_fstat(fd, info); });
+  return f::run(f::fd_call(fd, "fstat"), -1, [&] { return real_fstat(fd, info); });
 }
 
 int stat(const char* path, struct stat* info) {
   static const auto real_stat = f::real<int (*)(const char*, struct stat*)>("stat");
-  return f::run(f::path_call(path), -1, [&] { return real_stat(path, info); });
+  return f::run(f::path_call(path, "stat"), -1, [&] { return real_stat(path, info); });
 }
 
 int lstat(const char* path, struct stat* info) {
   static const auto real_lstat = f::real<int (*)(const char*, struct stat*)>("lstat");
-  return f::run(f::path_call(path), -1, [&] { return real_lstat(path, info); });
+  return f::run(f::path_call(path, "lstat"), -1, [&] { return real_lstat(path, info); });
 }
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
@@ -209,22 +226,24 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
   if (f::g_armed.load() && f::g_faults.before_readlink && f::on_folder(path)) {
     f::g_faults.before_readlink(path);
   }
-  return f::run<ssize_t>(f::path_call(path), -1, [&] { return real_readlink(path, buffer, size); });
+  return f::run<ssize_t>(f::path_call(path, "readlink"), -1,
+                         [&] { return real_readlink(path, buffer, size); });
 }
 
 int faccessat(int dir_fd, const char* path, int mode, int flags) {
   static const auto real_faccessat = f::real<int (*)(int, const char*, int, int)>("faccessat");
-  return f::run(f::path_call(path), -1, [&] { return real_faccessat(dir_fd, path, mode, flags); });
+  return f::run(f::path_call(path, "faccessat"), -1,
+                [&] { return real_faccessat(dir_fd, path, mode, flags); });
 }
 
 int rename(const char* from, const char* to) {
   static const auto real_rename = f::real<int (*)(const char*, const char*)>("rename");
-  return f::run(f::path_call(to), -1, [&] { return real_rename(from, to); });
+  return f::run(f::path_call(to, "rename"), -1, [&] { return real_rename(from, to); });
 }
 
 int unlink(const char* path) {
   static const auto real_unlink = f::real<int (*)(const char*)>("unlink");
-  return f::run(f::path_call(path), -1, [&] { return real_unlink(path); });
+  return f::run(f::path_call(path, "unlink"), -1, [&] { return real_unlink(path); });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tq::testing {
 
@@ -17,6 +18,8 @@ struct Faults {
     fail,         // the call fails with `error`, changing nothing
     short_write,  // a write or pwrite writes half its bytes (at least one) and returns that
     exit_after,   // the call is made, then the process ends at once (_exit(kExitStatus))
+    exit_inside,  // a write or pwrite writes half its bytes (at least one), then the process ends
+                  // as exit_after (a kill in the middle of a write); other calls as exit_after
   };
   static constexpr int kExitStatus = 77;
 
@@ -24,10 +27,14 @@ struct Faults {
   Kind kind = Kind::none;
   int first = 0;  // the first call (1-based) that `kind` applies to; 0: none
   int count = 1;  // how many calls from `first` on
-  int error = 0;  // for `fail`
-  // Creating a file whose name holds ".tmp-" fails with EACCES (not counted): a folder that
-  // refuses new files, as for a file written in place.
-  bool refuse_temp_files = false;
+  int error = 0;  // for `fail`, and for `then_fail`
+  // Every call after the `count` chosen ones fails with `error` (a disk that has just filled up).
+  bool then_fail = false;
+  // Creating a file that is not there yet fails with EACCES (not counted): a folder that
+  // refuses new files, where only the file itself can be written.
+  bool refuse_new_files = false;
+  // When set, the name of every counted call is appended, in order ("open", "pwrite"...).
+  std::vector<std::string>* trace = nullptr;
   // Runs before each readlink on the folder (not counted), e.g. to change the link.
   std::function<void(const char* path)> before_readlink;
 };
