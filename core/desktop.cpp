@@ -1,8 +1,5 @@
 #include "core/desktop.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -75,12 +72,10 @@ void open_url(const fbstring& url) {
 
 void open_folder(const fbstring& path) {
   if (path.empty()) return;
-  fbstring absolute = path;
-  if (absolute[0] != '/') {
-    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-    if (!cwd) return;
-    absolute = fbstring(cwd.get()) + "/" + absolute;
-  }
+  fbstring absolute = platform::absolute_path(path);
+  if (absolute.empty()) return;
+  // A Windows path starts with its drive ("C:/x"): the URL's path still starts with "/".
+  if (absolute[0] != '/') absolute = "/" + absolute;
   open_url("file://" + encode_path(absolute));
 }
 
@@ -105,22 +100,18 @@ void set_thread_name(const char* name) { platform::set_current_thread_name(name)
 }  // namespace utils
 
 void* load_module(const fbstring& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    log()->error("load_input_source_driver: {}", why != nullptr ? why : "");
-  }
+  std::string why;
+  void* handle = platform::load_library(path, &why);
+  if (handle == nullptr) log()->error("load_input_source_driver: {}", why);
   return handle;
 }
 
 void* get_proc_addr(void* handle, const char* name) {
   if (handle == nullptr || name == nullptr) return nullptr;
-  return dlsym(handle, name);
+  return platform::library_symbol(handle, name);
 }
 
-void unload_module(void* handle) {
-  if (handle != nullptr) dlclose(handle);
-}
+void unload_module(void* handle) { platform::free_library(handle); }
 
 PerfTimerMs::~PerfTimerMs() {
   m_out = static_cast<unsigned>(

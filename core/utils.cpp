@@ -1,8 +1,6 @@
 #include "core/utils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -18,6 +16,7 @@
 
 #include "core/fs.h"
 #include "core/platform/clock.h"
+#include "core/platform/durable_sync.h"
 #include "core/platform/home.h"
 #include "core/platform/platform_id.h"
 #include "core/string_utils.h"
@@ -58,7 +57,7 @@ fbstring sandbox_folder(const char* container, const fbstring& name) {
 // its terminator); "" when the conversion fails or the text does not fit.
 fbstring format_local(std::time_t when, const char* format, size_t size) {
   std::tm parts{};
-  if (::localtime_r(&when, &parts) == nullptr) return {};
+  if (!platform::local_time(when, &parts)) return {};
   char buffer[32];
   size_t written = std::strftime(buffer, size, format, &parts);
   return fbstring(buffer, written);
@@ -99,7 +98,7 @@ fbstring get_app_data_sandbox_affi(const fbstring& name) {
 }
 
 bool file_exists(const fbstring& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_for_reading(path.c_str());
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -113,7 +112,7 @@ fbstring make_path(const fbvector<fbstring>& parts) {
 
 int32_t read_file(const char* path, fbvector<uint8_t>& bytes) {
   constexpr size_t kMaxSize = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_for_reading(path);
   if (fd < 0) return 0;
 
   // Read everything before touching `bytes`, so a failure part way leaves it as it was.
@@ -269,7 +268,7 @@ fbstring timepoint_to_string(micro_timepoint point, const fbstring& format) {
   auto whole = std::chrono::floor<std::chrono::seconds>(point);
   std::time_t seconds = static_cast<std::time_t>(whole.time_since_epoch().count());
   std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return {};
+  if (!platform::utc_time(seconds, &parts)) return {};
 
   std::ostringstream out;
   if (format == kFractionFormat) {

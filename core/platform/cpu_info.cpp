@@ -64,16 +64,41 @@ bool sysctl_text(sysctl_call call, const char* name, char* out, std::size_t size
   return true;
 }
 
-bool machine_arch_from(uname_call call_uname, sysctl_call call, std::string* out) {
-  utsname names{};
-  if (call_uname(&names) == 0) {
-    const std::string machine(names.machine, strnlen(names.machine, sizeof names.machine));
-    if (!machine.empty()) {
-      *out = machine;
-      return true;
+bool count_processor_cores(const unsigned char* records, std::size_t size, std::uint32_t* physical,
+                           std::uint32_t* logical) {
+  // The record layout (SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX for a processor core): the
+  // relationship and size, then PROCESSOR_RELATIONSHIP: flags, efficiency class, 20 reserved
+  // bytes, the group count (2 bytes) and as many GROUP_AFFINITY entries of 16 bytes (an 8-byte
+  // mask on 64-bit Windows, the group number and 6 reserved bytes), from offset 8 + 24.
+  constexpr std::uint32_t kRelationProcessorCore = 0;
+  constexpr std::size_t kHeader = 8, kGroupCountAt = kHeader + 22, kMasksAt = kHeader + 24;
+  constexpr std::size_t kGroupAffinity = 16;
+  std::uint32_t cores = 0, threads = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    if (size - at < kHeader) return false;
+    std::uint32_t relationship = 0, record = 0;
+    std::memcpy(&relationship, records + at, 4);
+    std::memcpy(&record, records + at + 4, 4);
+    if (record < kHeader || record > size - at) return false;
+    if (relationship == kRelationProcessorCore) {
+      if (record < kMasksAt) return false;
+      std::uint16_t groups = 0;
+      std::memcpy(&groups, records + at + kGroupCountAt, 2);
+      if (kMasksAt + std::size_t{groups} * kGroupAffinity > record) return false;
+      ++cores;
+      for (std::uint16_t g = 0; g < groups; ++g) {
+        std::uint64_t mask = 0;
+        std::memcpy(&mask, records + at + kMasksAt + g * kGroupAffinity, 8);
+        for (; mask != 0; mask &= mask - 1) ++threads;
+      }
     }
+    at += record;
   }
-  return sysctl_text(call, "hw.machine", out);
+  if (cores == 0) return false;
+  *physical = cores;
+  *logical = threads != 0 ? threads : cores;
+  return true;
 }
 
 }  // namespace detail

@@ -1,16 +1,18 @@
 // System queries behind the CPU and memory information: core counts, the processor
 // identification instruction (x86_64 only), the processor's family and model text, the machine
 // name and the installed memory. Linux answers from sysconf, the /sys/devices/system/cpu topology,
-// /proc/cpuinfo and uname; macOS from system control values (sysctlbyname). The calls are
+// /proc/cpuinfo and uname; macOS from system control values (sysctlbyname); Windows from
+// GetLogicalProcessorInformationEx, GlobalMemoryStatusEx and the identification instruction's
+// brand string (the registry's processor name when it has none). The calls are
 // thread-safe; the table of calls may be swapped for a fake while nothing else queries (tests
 // only).
 #pragma once
 
-#include <sys/utsname.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct utsname;
 
 namespace tarn {
 namespace core {
@@ -76,8 +78,16 @@ bool sysctl_text(sysctl_call call, const char* name, char* out, std::size_t size
 using uname_call = int (*)(struct utsname* names);
 
 /// The machine architecture name: uname's machine, else the text of "hw.machine" through `call`.
-/// False when neither gives a text.
+/// False when neither gives a text. POSIX systems only.
 bool machine_arch_from(uname_call call_uname, sysctl_call call, std::string* out);
+
+/// The counts in a GetLogicalProcessorInformationEx(RelationProcessorCore) answer: `size` bytes
+/// of variable-length records, each starting with its relationship (4 bytes) and its size
+/// (4 bytes). A processor-core record counts one physical core and, for each of its groups'
+/// masks, one logical processor per bit set. False when no core is found or a record is cut off
+/// or says it has no size.
+bool count_processor_cores(const unsigned char* records, std::size_t size, std::uint32_t* physical,
+                           std::uint32_t* logical);
 
 }  // namespace detail
 

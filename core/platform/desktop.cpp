@@ -1,42 +1,17 @@
 #include "core/platform/desktop.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "core/log.h"
-
-extern char** environ;
 
 namespace tarn {
 namespace core {
 namespace platform {
 namespace {
-
-std::vector<char*> make_argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  out.reserve(argv.size() + 1);
-  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool is_url_char(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -45,49 +20,49 @@ bool is_url_char(unsigned char c) {
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-}  // namespace
-
-run_result run_and_capture(const std::vector<std::string>& argv) {
-  run_result result;
-  if (argv.empty()) {
-    result.error = EINVAL;
-    return result;
-  }
-  int fds[2];
-  if (int err = detail::cloexec_pipe(fds); err != 0) {
-    result.error = err;
-    return result;
-  }
-  pid_t pid = 0;
-  const int err = detail::start_program(detail::system_spawn_calls(), argv, fds[1], &pid);
-  close(fds[1]);
-  if (err != 0) {
-    close(fds[0]);
-    result.error = err;
-    return result;
-  }
-  result.started = true;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      result.out.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  result.exit_code = wait_for(pid);
-  return result;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
 }
 
-bool spawn_detached(const std::vector<std::string>& argv) {
-  pid_t pid = 0;
-  if (detail::start_program(detail::system_spawn_calls(), argv, -1, &pid) != 0) return false;
-  // Reap it when it ends so no zombie stays behind; the caller does not wait.
-  std::thread([pid] { wait_for(pid); }).detach();
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t value = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (extra == 3 && (value < 0x10000 || value > 0x10FFFF))) {
+      return false;
+    }
+    i += extra + 1;
+  }
   return true;
 }
+
+}  // namespace
 
 bool looks_like_url(const std::string& text) {
   std::size_t colon = text.find(':');
@@ -109,35 +84,74 @@ bool looks_like_url(const std::string& text) {
 
 namespace detail {
 
-int start_program(const spawn_calls& calls, const std::vector<std::string>& argv, int out_fd,
-                  pid_t* pid) {
-  if (argv.empty()) return EINVAL;
-  posix_spawnattr_t attr;
-  if (const int err = posix_spawnattr_init(&attr); err != 0) return err;
-  posix_spawn_file_actions_t actions;
-  if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
-    posix_spawnattr_destroy(&attr);
-    return err;
+std::string windows_quote_argument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return argument;
   }
-  int err = calls.set_flags(&attr, calls.flags);
-  for (int fd = STDIN_FILENO; err == 0 && fd <= STDERR_FILENO; ++fd) {
-    if (fd == STDOUT_FILENO && out_fd >= 0) {
-      err = calls.add_dup2(&actions, out_fd, fd);
-    } else if (fcntl(fd, F_GETFD) >= 0) {
-      err = calls.add_inherit(&actions, fd);
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each one is doubled and the quote escaped.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  // The closing quote is a quote too: backslashes before it are doubled.
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+bool windows_command_line(const std::vector<std::string>& argv, std::string* line) {
+  if (argv.empty() || argv[0].empty() || argv[0].find('"') != std::string::npos) return false;
+  std::string out;
+  out = argv[0].find_first_of(" \t") == std::string::npos ? argv[0] : "\"" + argv[0] + "\"";
+  for (std::size_t i = 1; i < argv.size(); ++i) out += " " + windows_quote_argument(argv[i]);
+  *line = std::move(out);
+  return true;
+}
+
+std::string windows_path_of_file_url(const std::string& url) {
+  static const char kScheme[] = "file://";
+  if (url.compare(0, sizeof kScheme - 1, kScheme) != 0) return {};
+  std::string rest = url.substr(sizeof kScheme - 1);
+  std::string decoded;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && is_hex(rest[i + 1]) && is_hex(rest[i + 2])) {
+      const char c = static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      if (c == '\0') return {};
+      decoded += c;
+      i += 2;
+    } else if (rest[i] == '%') {
+      return {};
     } else {
-      // A stream closed here is opened on /dev/null, so that the first file the program opens
-      // does not become its standard input or error.
-      err = calls.add_open(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      decoded += rest[i];
     }
   }
-  if (err == 0) {
-    std::vector<char*> args = make_argv(argv);
-    err = calls.spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+  if (decoded.empty() || !valid_utf8(decoded)) return {};
+  std::string path;
+  if (decoded[0] == '/') {
+    // "file:///C:/x": the empty host, then "/C:/x", whose leading "/" is not part of the path.
+    path = decoded.substr(1);
+  } else {
+    path = "//" + decoded;  // "file://host/share": a network share
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return err;
+  if (path.empty()) return {};
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string forward_slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
 }
 
 std::vector<std::string> xdg_open_argv(const std::string& url) { return {"xdg-open", url}; }

@@ -1,12 +1,10 @@
 // Process and desktop calls behind the core library's desktop helpers: starting programs with an
-// argument vector (never through a shell), opening URLs with the default application (xdg-open on
-// Linux, /usr/bin/open on macOS), the main-thread queue (a process-wide queue on Linux,
-// libdispatch's main queue on macOS), URL checks and thread names. Every function is safe to
-// call from any thread.
+// argument vector (never through a shell; CreateProcessW with a quoted command line on Windows),
+// opening URLs with the default application (xdg-open on Linux, /usr/bin/open on macOS,
+// ShellExecuteW on Windows), the main-thread queue (a process-wide queue on Linux and Windows,
+// libdispatch's main queue on macOS), URL checks, thread names, loadable modules and the current
+// folder. Every function is safe to call from any thread.
 #pragma once
-
-#include <spawn.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -21,15 +19,17 @@ namespace platform {
 /// Outcome of a program run to its end.
 struct run_result {
   bool started = false;  ///< false when the program could not be started (`error` says why)
-  int error = 0;         ///< errno value of a failed start
+  int error = 0;         ///< errno value (GetLastError value on Windows) of a failed start
   int exit_code = -1;    ///< the exit status; -1 when the program was ended by a signal
   std::string out;       ///< everything it wrote to standard output
 };
 
 /// Starts `argv[0]`, found through PATH, with the arguments `argv` (no shell, no expansion), waits
 /// for it to end and collects its standard output. Standard input and error are inherited; the
-/// program gets no other descriptor of ours (see detail::start_program). An empty `argv` does not
-/// start anything.
+/// program gets no other descriptor of ours (see detail::start_program; on Windows no handle but
+/// the three standard ones, named in the start's handle list). An empty `argv` does not start
+/// anything. On Windows `argv[0]` is found as CreateProcessW finds a program: its folder, the
+/// current folder, the system folders, then PATH (".exe" added when it has no extension).
 run_result run_and_capture(const std::vector<std::string>& argv);
 
 /// Starts `argv[0]`, found through PATH, with the arguments `argv` and returns without waiting;
@@ -47,8 +47,10 @@ bool looks_like_url(const std::string& text);
 
 /// Opens `url` with the user's default application for it: `xdg-open` on Linux, `/usr/bin/open`
 /// on macOS, started with the argument vector of detail::xdg_open_argv / detail::mac_open_argv and
-/// not waited for. Check the text with `looks_like_url` first: no argument may start with "-".
-/// Returns false when the program could not be started.
+/// not waited for; ShellExecuteW("open") on Windows, with a "file://" URL turned back into the
+/// path it names (detail::windows_path_of_file_url), since Explorer opens paths, not URLs. Check
+/// the text with `looks_like_url` first: no argument may start with "-". Returns false when the
+/// program could not be started.
 bool open_with_default_app(const std::string& url);
 
 /// Adds `fn` at the back of the main-thread queue. Never waits. On macOS the queue is
@@ -66,52 +68,50 @@ void main_queue_post(std::function<void()> fn);
 std::size_t main_queue_drain(std::chrono::milliseconds max_wait);
 
 /// Names the calling thread; the name is cut to the system's limit (15 bytes on Linux, 63 on
-/// macOS), never inside a UTF-8 sequence. A null name changes nothing.
+/// macOS, none on Windows, where SetThreadDescription is looked up at run time and a Windows
+/// without it names nothing), never inside a UTF-8 sequence. A null name changes nothing.
 void set_current_thread_name(const char* name);
 
+/// Absolute form of `path` against the current folder, with "/" separators on every system
+/// ("C:/Users/x" on Windows); `path` itself when it is already absolute, "" when the current
+/// folder cannot be read.
+std::string absolute_path(const std::string& path);
+
+/// A loaded module: dlopen(RTLD_NOW) / LoadLibraryW. Null on failure with `*error` saying why.
+void* load_library(const std::string& path, std::string* error);
+/// The address of `name` in `module`, or null.
+void* library_symbol(void* module, const char* name);
+/// Unloads `module` (null is ignored).
+void free_library(void* module);
+
 namespace detail {
-
-/// A pipe whose two ends are closed on exec: pipe2 with O_CLOEXEC on Linux, pipe and then
-/// FD_CLOEXEC on each end on macOS (which has no pipe2). 0, or the errno value.
-int cloexec_pipe(int fds[2]);
-
-/// The calls that start a program, as a table so that the attributes and file actions a start
-/// sets up can be watched (tests pass one of their own).
-struct spawn_calls {
-  int (*set_flags)(posix_spawnattr_t* attr, short flags);  ///< posix_spawnattr_setflags
-  int (*add_dup2)(posix_spawn_file_actions_t* actions, int from, int to);  ///< ..._adddup2
-  /// Keeps the descriptor `fd` as it is in the child: posix_spawn_file_actions_addinherit_np on
-  /// macOS; nothing on Linux, where every descriptor without FD_CLOEXEC is inherited anyway.
-  int (*add_inherit)(posix_spawn_file_actions_t* actions, int fd);
-  /// posix_spawn_file_actions_addopen
-  int (*add_open)(posix_spawn_file_actions_t* actions, int fd, const char* path, int flags,
-                  mode_t mode);
-  /// posix_spawnp
-  int (*spawnp)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
-  /// The attribute flags: POSIX_SPAWN_CLOEXEC_DEFAULT on macOS, so that the child gets only the
-  /// descriptors the file actions name (another thread's pipe, between its pipe() and its
-  /// FD_CLOEXEC, is not one of them); 0 on Linux, whose descriptors are all made with O_CLOEXEC.
-  short flags;
-};
-
-/// The system's table.
-const spawn_calls& system_spawn_calls();
-
-/// Starts `argv[0]`, found through PATH, with `calls`: the attribute flags `calls.flags`, then one
-/// file action per standard stream in the order 0, 1, 2, so that the child has exactly those
-/// three: standard output is `out_fd` copied onto 1 (dup2) unless `out_fd` is -1; every other
-/// stream is inherited, or opened on /dev/null when it is closed here. Stores the child's pid.
-/// 0, or the errno value of the step that failed (EINVAL for an empty `argv`, which starts
-/// nothing).
-int start_program(const spawn_calls& calls, const std::vector<std::string>& argv, int out_fd,
-                  pid_t* pid);
 
 /// The argument vectors that open a URL or a "file://" folder URL.
 ///   xdg_open_argv("https://x.org") -> {"xdg-open", "https://x.org"}
 ///   mac_open_argv("file:///a%20b/") -> {"/usr/bin/open", "file:///a%20b/"}
 std::vector<std::string> xdg_open_argv(const std::string& url);
 std::vector<std::string> mac_open_argv(const std::string& url);
+
+/// `argument` as the C runtime's command-line parser (CommandLineToArgvW's rules) reads it back
+/// as one argument: unchanged when it has no blank, tab, newline or quote and is not empty;
+/// otherwise in quotes, each quote preceded by a backslash, and each run of backslashes doubled
+/// where a quote follows it (inside, or the closing one).
+///   a b -> "a b"    a"b -> "a\"b"    C:\x y\ -> "C:\x y\\"    (empty) -> ""
+std::string windows_quote_argument(const std::string& argument);
+
+/// The command line of `argv` for CreateProcessW: the quoted arguments, one blank between them.
+/// The program name is quoted only when it holds a blank or tab (the system reads the first
+/// argument by simpler rules, without backslash escapes, so a quote cannot be in it: false).
+bool windows_command_line(const std::vector<std::string>& argv, std::string* line);
+
+/// The Windows path that a "file://" URL names, percent-escapes decoded and "/" turned into "\":
+/// "file:///C:/a%20b/" -> "C:\a b\", "file:///C%3A/x" -> "C:\x", "file://host/share/x" ->
+/// "\\host\share\x". "" for any other URL, an escape that gives a zero byte or a text
+/// that is not valid UTF-8.
+std::string windows_path_of_file_url(const std::string& url);
+
+/// `path` with every "\" turned into "/" (the layer hands out paths with one separator).
+std::string forward_slashes(std::string path);
 
 /// The longest prefix of `name` of at most `max_bytes` bytes that does not end inside a UTF-8
 /// sequence.

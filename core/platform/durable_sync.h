@@ -2,7 +2,9 @@
 // itself, not only the system's or the drive's cache. Linux: fsync. macOS: fsync there only hands
 // the data to the drive, whose own cache a power cut may still lose; fcntl(F_FULLFSYNC) asks the
 // drive to write its cache out as well, and fsync is the fallback where the file system refuses
-// that (network and FAT volumes, for example). Safe to call from any thread.
+// that (network and FAT volumes, for example). Windows: FlushFileBuffers on the descriptor's
+// handle. Also the one way the core library opens a file for reading by its UTF-8 path. Safe to
+// call from any thread.
 #pragma once
 
 namespace tarn {
@@ -11,8 +13,14 @@ namespace platform {
 
 /// Makes the data and metadata of the open file or folder `fd` durable as described above.
 /// 0 on success, else -1 with errno set, like fsync (EINVAL: the file system cannot sync this
-/// kind of file, such as a folder on some systems).
+/// kind of file, such as a folder on some systems; on Windows also a descriptor opened without
+/// write access; EBADF: no such descriptor; EIO: the device failed).
 int durable_sync(int fd);
+
+/// Opens the file at the UTF-8 `path` read-only, not inherited by programs started later
+/// (O_CLOEXEC; _O_NOINHERIT and binary mode on Windows, with the path converted to UTF-16).
+/// The descriptor, or -1 with errno set.
+int open_for_reading(const char* path);
 
 namespace detail {
 

@@ -106,6 +106,21 @@ std::vector<std::string> zenity_argv(kind k, const char* filter_list, const char
   return argv;
 }
 
+std::vector<windows_filter> windows_filters(const char* filter_list) {
+  std::vector<windows_filter> out;
+  if (!given(filter_list)) return out;
+  for (const std::string& group : split(filter_list, ';')) {
+    std::string spec;
+    for (const std::string& ext : split(group, ',')) {
+      if (ext.empty()) continue;
+      if (!spec.empty()) spec += ';';
+      spec += "*." + ext;
+    }
+    if (!spec.empty()) out.push_back({group, spec});
+  }
+  return out;
+}
+
 answer read_zenity(bool started, int exit_code, std::string out) {
   answer a;
   if (!started) {
@@ -210,13 +225,7 @@ nfdresult_t run_dialog(dialog::kind kind, const nfdchar_t* filter_list,
     t_error = "no place for the chosen path";
     return NFD_ERROR;
   }
-  std::vector<std::string> argv;
-  if (const char* why = dialog::dialog_command(kind, filter_list, default_path, &argv)) {
-    t_error = why;
-    return NFD_ERROR;
-  }
-  tarn::core::platform::run_result r = tarn::core::platform::run_and_capture(argv);
-  dialog::answer a = dialog::read_answer(r.started, r.exit_code, std::move(r.out));
+  dialog::answer a = dialog::show(kind, filter_list, default_path);
   if (a.result != NFD_OKAY) {
     t_error = a.error;
     return a.result;

@@ -1,7 +1,8 @@
 // Native open, save and folder dialogs with the nativefiledialog interface, shown by running
 // `zenity` (Linux) or `/usr/bin/osascript` (macOS) with an argument vector, never through a
-// shell. The dialogs are modal: each call blocks the calling thread until the user answers. Safe
-// to call from any thread.
+// shell; on Windows by the system's IFileDialog, in a thread of its own with a single-threaded
+// COM apartment. The dialogs are modal: each call blocks the calling thread until the user
+// answers. Safe to call from any thread.
 #pragma once
 
 #include <string>
@@ -92,12 +93,28 @@ std::vector<std::string> osascript_argv(kind k, const char* filter_list, const c
 /// dropped); exit 0 and nothing -> NFD_CANCEL (the script answers "" when the user cancels).
 answer read_osascript(bool started, int exit_code, std::string out);
 
-/// The system's dialog program for `k`: `*argv` to run, or a reason not to try (no display).
-/// Returns null when the program can be run.
+/// One filter of the Windows dialog: its name (the group as written) and its patterns.
+struct windows_filter {
+  std::string name;  ///< "png,jpg"
+  std::string spec;  ///< "*.png;*.jpg"
+};
+
+/// The Windows dialog's filters: one per ";"-separated group that has an extension, in order.
+///   "png,jpg;pdf" -> {"png,jpg", "*.png;*.jpg"}, {"pdf", "*.pdf"}    "" -> none
+std::vector<windows_filter> windows_filters(const char* filter_list);
+
+/// Shows the system's dialog for `k` and waits for the user's answer: on Linux and macOS by
+/// running dialog_command's program and reading it with read_answer; on Windows with
+/// IFileDialog (the chosen path with "/" separators; NFD_ERROR when no dialog can be shown,
+/// such as without a desktop).
+answer show(kind k, const char* filter_list, const char* default_path);
+
+/// The system's dialog program for `k` (Linux and macOS): `*argv` to run, or a reason not to try
+/// (no display). Returns null when the program can be run.
 const char* dialog_command(kind k, const char* filter_list, const char* default_path,
                            std::vector<std::string>* argv);
 
-/// The system's reading of its dialog program's run.
+/// The system's reading of its dialog program's run (Linux and macOS).
 answer read_answer(bool started, int exit_code, std::string out);
 
 }  // namespace dialog

@@ -2,6 +2,7 @@
 // (system control values, the executable path, the host UUID's text, the open and osascript
 // argument vectors, libdispatch jobs), driven through fakes of the system calls.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/platform/executable.h"
 #include "core/platform/file_dialog.h"
 #include "core/platform/platform_id.h"
+#include "core/platform/posix_spawn.h"
 #include "tests/core/captured_log.h"
 
 namespace tarn::core::platform {

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/platform/posix_spawn.h"
+
 namespace tarn {
 namespace core {
 namespace platform {
