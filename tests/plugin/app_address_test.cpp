@@ -1,9 +1,11 @@
 // The address rules of plugin/app_address.h and the panel messages of plugin/panel.h, replayed
-// from the rows their headers show.
+// from the rows their headers show, and the address cases the settings panel is tested against
+// too (tests/data/address_cases.json).
 #include "plugin/app_address.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "plugin/panel.h"
@@ -11,6 +13,46 @@
 namespace {
 
 using json = nlohmann::json;
+
+json address_cases() {
+  std::ifstream in(TARN_ADDRESS_CASES);
+  EXPECT_TRUE(in) << TARN_ADDRESS_CASES;
+  return json::parse(in, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The panel refuses exactly what the plugin refuses: the same table runs through the panel's
+// address.js in the browser test.
+TEST(AppAddress, SharedCasesHoldForTheSettingsPanelToo) {
+  const json cases = address_cases();
+  ASSERT_FALSE(cases["hosts"].empty());
+  for (const json& row : cases["hosts"]) {
+    SCOPED_TRACE(row.dump());
+    const std::size_t times = row.value("times", 1);
+    const std::optional<std::string> expected =
+        row["host"].is_null() ? std::nullopt
+                              : std::optional<std::string>(repeated(row["host"], times));
+    EXPECT_EQ(normalize_host(repeated(row["text"], times)), expected);
+  }
+  for (const json& row : cases["ports"]) {
+    SCOPED_TRACE(row.dump());
+    const std::optional<int> expected =
+        row["port"].is_null() ? std::nullopt : std::optional<int>(row["port"].get<int>());
+    EXPECT_EQ(parse_port(row["value"]), expected);
+  }
+  // What the panel offers to split is no usable host as a whole, and its two halves are.
+  for (const json& row : cases["splits"]) {
+    SCOPED_TRACE(row.dump());
+    EXPECT_EQ(normalize_host(row["text"]), std::nullopt);
+    EXPECT_EQ(normalize_host(row["host"]), std::optional<std::string>(row["host"]));
+    EXPECT_EQ(parse_port(row["port"]), std::optional<int>(row["port"].get<int>()));
+  }
+}
 
 TEST(AppAddress, HostTextsAreTrimmedUnbracketedOrRejected) {
   const std::pair<std::string, std::optional<std::string>> rows[] = {
