@@ -15,10 +15,19 @@
 //
 //   Plugin -> panel (sendToPropertyInspector payload):
 //     {"event": "status", "status": "Ready" | "Offline", "reason": "...", "address": "...",
-//      "port": 4475, "source": "plugin" | "file" | "default", "file": "/path/config_1_10.json",
+//      "port": 4475, "source": "plugin" | "file" | "default" | "none",
+//      "file": "/path/config_1_10.json", "ignoredSetting": "Address not valid: ...",
 //      "actionName": "Pause/Resume All", "actionNumber": 3}
+//       "none": no address at all (on Windows, with no address saved here; the reason says so).
+//       "ignoredSetting": present while the global settings hold an address the plugin refused.
 //     {"event": "testResult", "id": 7, "reachable": true | false, "reason": "...",
-//      "address": "...", "port": 4475}
+//      "busy": true, "address": "...", "port": 4475}
+//       "busy": the plugin did not run the test now (one already runs, or too many ran just now).
+//
+// Save and "Use TarnVistrel's setting" say they are done only once the plugin's status shows the
+// change in use: "Saving..." until then, the plugin's reason when it refuses the setting, and a
+// plain message when no status confirms it within kConfirmTimeoutMs. The address and port are
+// checked by the plugin's own rules (address.js) before anything is saved or tested.
 //
 // Texts from the plugin or from settings are always set as text (textContent), never as markup;
 // they stay in the words the plugin sends. The panel's own texts follow the host's language
@@ -51,12 +60,28 @@ const texts = {
   testButton: 'Test connection',
   addressEmpty: 'Address must not be empty',
   addressInvalid: 'Address must be a host name or an IP address, without spaces, /, ?, # or @',
+  addressControl: 'Address must not hold control characters',
+  addressBrackets: 'Brackets go only around a whole IPv6 address, as in [fe80::1]',
+  addressColon: 'A colon belongs only in an IPv6 address: the port goes in the Port field',
+  addressTooLong: 'Address is too long (at most 253 bytes; a letter beyond A to Z takes 2 to 4)',
+  addressHasPort: 'Address holds a port: the port goes in the Port field',
+  splitOffer: 'Use {0} and port {1}?',
+  splitButton: 'Use them',
   portInvalid: 'Port must be a number from 1 to 65535',
+  saving: 'Saving {0}\u2026',
   saved: 'Saved: the plugin now uses {0}',
+  saveIgnored: 'The plugin does not use this address: {0}',
+  saveUnconfirmed: 'The plugin has not confirmed that it uses {0}: is it running?',
+  usingFilePending: "Going back to TarnVistrel's own setting\u2026",
   usingFile: "TarnVistrel's own setting applies again",
+  usingFileUnconfirmed: "The plugin has not confirmed TarnVistrel's setting: is it running?",
+  ignoredLabel: 'Not used',
+  sourceNone: 'no address set',
+  macHint: "TarnVistrel runs on a Mac: enter that Mac's address and port, then Save",
   testing: 'Testing {0}\u2026',
   reachable: 'Reachable ({0})',
   notReachable: 'Not reachable ({0}): {1}',
+  testBusy: 'Not tested: {0}',
   testTimeout: 'No answer from the plugin: is it running?',
   notConnected: 'Not connected to the Stream Deck application',
 };
@@ -82,6 +107,9 @@ function text(key, ...values) {
 
 // The plugin answers a test within 6 s; this leaves room for the host's relay.
 const kTestTimeoutMs = 7000;
+// The plugin sends its status as soon as it has applied new global settings: within
+// milliseconds unless it is not running.
+const kConfirmTimeoutMs = 5000;
 const kAddressKey = 'applicationAddress';
 const kPortKey = 'applicationPort';
 
@@ -95,9 +123,16 @@ const panel = {
   // True once the person has typed into a field: status updates then leave the fields alone.
   edited: false,
   firstStatusShown: false,
+  // The host's platform ("mac", "windows"): on Windows TarnVistrel has no settings of its own.
+  platform: '',
+  // The Save or "Use TarnVistrel's setting" the plugin has not confirmed yet, or null:
+  // {kind: 'save' | 'file', address, port, refused, timer}.
+  change: null,
   testId: 0,
   pendingTest: 0,
   testTimer: 0,
+  // The split of a "host:port" in Address that the panel offers, or null.
+  split: null,
   languageRequest: 0,
 };
 
@@ -108,6 +143,9 @@ const ui = {
   linkStatus: byId('linkStatus'),
   reasonRow: byId('reasonRow'),
   reason: byId('reason'),
+  ignoredRow: byId('ignoredRow'),
+  ignored: byId('ignored'),
+  macRow: byId('macRow'),
   inUse: byId('inUse'),
   source: byId('source'),
   sourceFile: byId('sourceFile'),
@@ -115,6 +153,9 @@ const ui = {
   address: byId('address'),
   port: byId('port'),
   addressError: byId('addressError'),
+  splitOffer: byId('splitOffer'),
+  splitText: byId('splitText'),
+  split: byId('split'),
   portError: byId('portError'),
   save: byId('save'),
   useFile: byId('useFile'),
@@ -237,24 +278,27 @@ function setFieldError(input, output, key) {
   }
 }
 
-/// The address and port in the fields, or null after showing what is wrong beside each field.
+/// Offers to split a "host:port" typed into Address into the two fields (`split` from
+/// tarnAddress.splitHostPort), or takes the offer away (null).
+function showSplitOffer(split) {
+  panel.split = split;
+  ui.splitOffer.hidden = !split;
+  setText(ui.splitText, split ? 'splitOffer' : '', ...(split ? [split.host, split.port] : []));
+}
+
+/// The address and port in the fields as the plugin will use them, or null after showing what
+/// is wrong beside each field.
 function readFields() {
-  let address = ui.address.value.trim();
-  if (address.startsWith('[') && address.endsWith(']')) {
-    address = address.slice(1, -1).trim();
-  }
-  let addressError = '';
-  if (address === '') {
-    addressError = 'addressEmpty';
-  } else if (/[\s/?#@[\]]/.test(address)) {
-    addressError = 'addressInvalid';
-  }
-  const portText = ui.port.value.trim();
-  const port = /^[0-9]+$/.test(portText) ? Number(portText) : NaN;
-  const portError = port >= 1 && port <= 65535 ? '' : 'portInvalid';
+  const host = tarnAddress.normalizeHost(ui.address.value);
+  const split = tarnAddress.splitHostPort(ui.address.value);
+  const addressError = split ? 'addressHasPort' : host.error || '';
+  // The field may have white space around the number; the plugin is sent the number itself.
+  const port = tarnAddress.parsePort(tarnAddress.trimAscii(ui.port.value));
+  const portError = port === null ? 'portInvalid' : '';
   setFieldError(ui.address, ui.addressError, addressError);
   setFieldError(ui.port, ui.portError, portError);
-  return addressError || portError ? null : {address, port};
+  showSplitOffer(split);
+  return addressError || portError ? null : {address: host.host, port};
 }
 
 function fillFields(address, port) {
@@ -262,6 +306,56 @@ function fillFields(address, port) {
   ui.port.value = String(port);
   setFieldError(ui.address, ui.addressError, '');
   setFieldError(ui.port, ui.portError, '');
+  showSplitOffer(null);
+}
+
+/// Starts waiting for the plugin to confirm a Save (kind 'save', with the address and port
+/// saved) or a return to TarnVistrel's setting (kind 'file'). Past the deadline the panel says
+/// that nothing confirmed it, and still shows a confirmation that comes later.
+function awaitChange(kind, address, port) {
+  endChange();
+  const change = {kind, address, port, refused: false, timer: 0};
+  change.timer = setTimeout(() => {
+    if (panel.change !== change || change.refused) {
+      return;  // a refusal already shown stays: it is the plugin's last word so far
+    }
+    if (kind === 'save') {
+      showNote('saveUnconfirmed', 'bad', hostPort(address, port));
+    } else {
+      showNote('usingFileUnconfirmed', 'bad');
+    }
+  }, kConfirmTimeoutMs);
+  panel.change = change;
+}
+
+function endChange() {
+  if (panel.change) {
+    clearTimeout(panel.change.timer);
+    panel.change = null;
+  }
+}
+
+/// Settles a waiting change by the plugin's status: done when the status shows it in use,
+/// refused when the plugin says it ignores the setting. A refusal keeps waiting, so that a status
+/// sent before the plugin had the new settings cannot have the last word.
+function settleChange(status, ignored) {
+  const change = panel.change;
+  if (!change) {
+    return;
+  }
+  if (change.kind === 'save') {
+    if (!ignored && status.source === 'plugin' && status.address === change.address &&
+        Number(status.port) === change.port) {
+      endChange();
+      showNote('saved', 'good', hostPort(change.address, change.port));
+    } else if (ignored) {
+      change.refused = true;
+      showNote('saveIgnored', 'bad', ignored);
+    }
+  } else if (!ignored && (status.source === 'file' || status.source === 'default')) {
+    endChange();
+    showNote('usingFile', 'good');
+  }
 }
 
 function showStatus(status) {
@@ -271,6 +365,9 @@ function showStatus(status) {
   const reason = typeof status.reason === 'string' ? status.reason : '';
   ui.reason.textContent = reason;
   ui.reasonRow.hidden = ready || reason === '';
+  const ignored = typeof status.ignoredSetting === 'string' ? status.ignoredSetting : '';
+  ui.ignored.textContent = ignored;
+  ui.ignoredRow.hidden = ignored === '';
 
   ui.actionName.textContent = typeof status.actionName === 'string' ? status.actionName : '';
   if (Number.isInteger(status.actionNumber)) {
@@ -282,14 +379,25 @@ function showStatus(status) {
   const hasAddress = typeof status.address === 'string' && status.address !== '' &&
                      (typeof status.port === 'number' || typeof status.port === 'string');
   ui.inUse.textContent = hasAddress ? hostPort(status.address, status.port) : '';
-  const sourceKey = {file: 'sourceFile', default: 'sourceDefault', plugin: 'sourcePlugin'};
+  const sourceKey =
+      {file: 'sourceFile', default: 'sourceDefault', plugin: 'sourcePlugin', none: 'sourceNone'};
   setText(ui.source, hasText(sourceKey, status.source) ? sourceKey[status.source] : '');
   ui.sourceFile.textContent =
     status.source === 'file' && typeof status.file === 'string' ? status.file : '';
 
+  // Where TarnVistrel has no settings of its own (Windows) there is nothing to go back to, and
+  // without an address saved here the person is asked for the Mac's.
+  const noOwnSetting = panel.platform === 'windows' || status.source === 'none';
+  ui.useFile.hidden = noOwnSetting;
+  ui.macRow.hidden = !noOwnSetting || status.source === 'plugin';
+
   if (hasAddress && !panel.edited) {
     fillFields(status.address, status.port);
+  } else if (status.source === 'none' && !panel.edited) {
+    const port = tarnAddress.parsePort(status.port);
+    fillFields('', port === null ? '' : port);
   }
+  settleChange(status, ignored);
   if (!panel.firstStatusShown) {
     panel.firstStatusShown = true;
     performance.mark('panel-first-status');
@@ -300,11 +408,12 @@ function showTestResult(result) {
   if (result.id !== panel.pendingTest) {
     return;  // an answer to an earlier test, or to another panel
   }
-  panel.pendingTest = 0;
-  clearTimeout(panel.testTimer);
+  endTest();
   const where = hostPort(result.address ?? '', result.port ?? '');
   if (result.reachable === true) {
     showNote('reachable', 'good', where);
+  } else if (result.busy === true) {
+    showNote('testBusy', 'bad', typeof result.reason === 'string' ? result.reason : '');
   } else {
     const reason = typeof result.reason === 'string' ? result.reason : '';
     showNote('notReachable', 'bad', where, reason);
@@ -343,7 +452,8 @@ function onSave(event) {
   }
   panel.edited = false;
   fillFields(fields.address, fields.port);
-  showNote('saved', 'good', hostPort(fields.address, fields.port));
+  showNote('saving', '', hostPort(fields.address, fields.port));
+  awaitChange('save', fields.address, fields.port);
 }
 
 function onUseFile() {
@@ -361,7 +471,9 @@ function onUseFile() {
   panel.edited = false;
   setFieldError(ui.address, ui.addressError, '');
   setFieldError(ui.port, ui.portError, '');
-  showNote('usingFile', 'good');
+  showSplitOffer(null);
+  showNote('usingFilePending', '');
+  awaitChange('file');
 }
 
 function onTest() {
@@ -375,25 +487,47 @@ function onTest() {
     return;
   }
   panel.pendingTest = id;
+  // One test at a time: the plugin would answer a second one "busy".
+  ui.test.disabled = true;
   showNote('testing', '', hostPort(fields.address, fields.port));
   clearTimeout(panel.testTimer);
   panel.testTimer = setTimeout(() => {
     if (panel.pendingTest === id) {
-      panel.pendingTest = 0;
+      endTest();
       showNote('testTimeout', 'bad');
     }
   }, kTestTimeoutMs);
+}
+
+function endTest() {
+  panel.pendingTest = 0;
+  clearTimeout(panel.testTimer);
+  ui.test.disabled = false;
 }
 
 function onEdit(event) {
   panel.edited = true;
   const output = event.target === ui.address ? ui.addressError : ui.portError;
   setFieldError(event.target, output, '');
+  if (event.target === ui.address) {
+    showSplitOffer(tarnAddress.splitHostPort(ui.address.value));
+  }
+}
+
+function onSplit() {
+  const split = panel.split;
+  if (!split) {
+    return;
+  }
+  fillFields(split.host, split.port);
+  panel.edited = true;
+  ui.address.focus();
 }
 
 ui.form.addEventListener('submit', onSave);
 ui.useFile.addEventListener('click', onUseFile);
 ui.test.addEventListener('click', onTest);
+ui.split.addEventListener('click', onSplit);
 ui.address.addEventListener('input', onEdit);
 ui.port.addEventListener('input', onEdit);
 
@@ -406,6 +540,8 @@ window.connectElgatoStreamDeckSocket = (port, uuid, registerEvent, info, actionI
   const application =
     isObject(hostInfo) && isObject(hostInfo.application) ? hostInfo.application : {};
   useLanguage(typeof application.language === 'string' ? application.language : 'en');
+  panel.platform = typeof application.platform === 'string' ? application.platform : '';
+  ui.useFile.hidden = panel.platform === 'windows';
   panel.uuid = String(uuid);
   panel.action = isObject(action) && typeof action.action === 'string' ? action.action : '';
   if (panel.socket) {
@@ -427,5 +563,12 @@ window.connectElgatoStreamDeckSocket = (port, uuid, registerEvent, info, actionI
     ui.linkStatus.className = 'status waiting';
     ui.save.disabled = true;
     ui.useFile.disabled = true;
+    // Nothing can answer a waiting test or confirm a change any more.
+    const waiting = panel.pendingTest !== 0 || panel.change !== null;
+    endTest();
+    endChange();
+    if (waiting) {
+      showNote('notConnected', 'bad');
+    }
   };
 };

@@ -52,6 +52,8 @@ PANEL_UUID = "PANELUUID"
 PORT_MESSAGE = "Port must be a number from 1 to 65535"
 ADDRESS_EMPTY = "Address must not be empty"
 ADDRESS_INVALID = "Address must be a host name or an IP address, without spaces, /, ?, # or @"
+ADDRESS_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                             "address_cases.json")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -144,7 +146,11 @@ class Host:
     """Relays between the plugin and the panel as the host does, on one port: registration of
     both, sendToPlugin to the plugin (on the key's context), sendToPropertyInspector to the panel,
     global settings stored and sent to the other side, getGlobalSettings answered to the asker,
-    propertyInspectorDidAppear / Disappear while the panel is connected, willAppear for the key."""
+    propertyInspectorDidAppear / Disappear while the panel is connected, willAppear for the key.
+
+    For the cases a well-behaved host never makes: `hold_settings` keeps the panel's new global
+    settings from the plugin until `release_settings`; `rewrite` changes them on the way (as a
+    hand edit would); `to_panel` sends the panel a message as if from the plugin."""
 
     def __init__(self, loop, settings):
         self.loop = loop
@@ -154,6 +160,10 @@ class Host:
         self.plugin_frames = []      # every frame the current plugin connection sent
         self.panel_frames = []       # every frame the panel sent
         self.plugin_registrations = 0
+        self.panel_registrations = 0
+        self.hold_settings = False
+        self.held = False
+        self.rewrite = None
         self.server = None
         self.port = 0
 
@@ -221,6 +231,7 @@ class Host:
         if registration.get("uuid") != PANEL_UUID:
             return
         self.panel = ws
+        self.panel_registrations += 1
         await self._send(self.plugin, self._panel_event("propertyInspectorDidAppear"))
         try:
             async for text in ws:
@@ -233,8 +244,12 @@ class Host:
                         "context": KEY_CONTEXT, "device": DEVICE,
                         "payload": message.get("payload")}))
                 elif event == "setGlobalSettings":
-                    self.settings = message.get("payload")
-                    await self._send(self.plugin, self._did_receive())
+                    settings = message.get("payload")
+                    self.settings = self.rewrite(settings) if self.rewrite else settings
+                    if self.hold_settings:
+                        self.held = True
+                    else:
+                        await self._send(self.plugin, self._did_receive())
                 elif event == "getGlobalSettings":
                     await self._send(ws, self._did_receive())
         except websockets.ConnectionClosed:
@@ -252,6 +267,37 @@ class Host:
                     "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0},
                                 "state": 0, "isInMultiAction": False}}))
         self.loop.run(press())
+
+    def release_settings(self):
+        """Hands the plugin the global settings held back since `hold_settings` was set."""
+        async def release():
+            self.hold_settings = False
+            if self.held:
+                self.held = False
+                await self._send(self.plugin, self._did_receive())
+        self.loop.run(release())
+
+    def to_panel(self, payload):
+        """Sends the panel `payload` as the plugin's sendToPropertyInspector would arrive."""
+        async def send():
+            await self._send(self.panel, json.dumps({
+                "action": ACTION, "event": "sendToPropertyInspector", "context": KEY_CONTEXT,
+                "payload": payload}))
+        self.loop.run(send())
+
+    def to_plugin(self, payload):
+        """Sends the plugin `payload` as the panel's sendToPlugin would arrive."""
+        async def send():
+            await self._send(self.plugin, json.dumps({
+                "action": ACTION, "event": "sendToPlugin", "context": KEY_CONTEXT,
+                "device": DEVICE, "payload": payload}))
+        self.loop.run(send())
+
+    def plugin_payloads(self, event):
+        """The payloads of the plugin's sendToPropertyInspector messages of kind `event`."""
+        return [m["payload"] for m in self.plugin_frames
+                if m.get("event") == "sendToPropertyInspector"
+                and isinstance(m.get("payload"), dict) and m["payload"].get("event") == event]
 
     def drop_plugin(self):
         """Ends the plugin's connection, as the host does when it stops a plugin."""
@@ -391,15 +437,16 @@ class PanelTest(unittest.TestCase):
         self.host_call = None
         self.set_host_language("en")
 
-    def set_host_language(self, language):
+    def set_host_language(self, language, platform="linux"):
         """The host calls the page's registration function once the page's DOM has loaded, with
-        its language in the info block; a change takes effect at the next page load."""
+        its language and platform in the info block; a change takes effect at the next page
+        load."""
         if self.host_call is not None:
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                         {"identifier": self.host_call})
         action_info = {"action": ACTION, "context": KEY_CONTEXT, "device": DEVICE,
                        "payload": {"settings": {}, "coordinates": {"column": 0, "row": 0}}}
-        info = {"application": {"language": language, "platform": "linux", "version": "6.9"},
+        info = {"application": {"language": language, "platform": platform, "version": "6.9"},
                 "plugin": {"uuid": "com.brightwick.tarnvistrel", "version": "1.10.0.0"},
                 "devicePixelRatio": 1, "colors": {}, "devices": []}
         call = "window.connectElgatoStreamDeckSocket({}, {}, {}, {}, {});".format(
@@ -426,6 +473,12 @@ class PanelTest(unittest.TestCase):
         base = base or "file://" + self.bundle
         self.requested_urls()  # what the browser loaded before: its own start page
         self.driver.get(base + "/inspector/index.html")
+
+    def open_panel_and_wait(self):
+        """Opens the panel and waits until it has registered with the host."""
+        registrations = self.host.panel_registrations
+        self.open_panel()
+        eventually("the panel registers", lambda: self.host.panel_registrations > registrations)
 
     def serve_bundle(self):
         """Serves the bundle's folder over http://127.0.0.1 and returns its address: a plain
@@ -471,14 +524,32 @@ class PanelTest(unittest.TestCase):
         if value:
             element.send_keys(value)
 
+    def set_field(self, label, value):
+        """Puts `value` into a field as a paste would, for texts a keyboard cannot type."""
+        self.driver.execute_script(self.SHOWN + """
+            const input = labelled(arguments[0]);
+            input.value = arguments[1];
+            input.dispatchEvent(new Event('input', {bubbles: true}));""", label, value)
+
+    def buttons(self):
+        """The buttons a person sees: caption -> enabled."""
+        return {button.text: button.is_enabled()
+                for button in self.driver.find_elements(By.CSS_SELECTOR, "button")
+                if button.is_displayed()}
+
     def click(self, caption):
         buttons = self.driver.find_elements(By.XPATH, f'//button[normalize-space()="{caption}"]')
         self.assertEqual(len(buttons), 1, f"one button {caption!r}")
         eventually(f"{caption!r} is enabled", buttons[0].is_enabled)
         buttons[0].click()
 
-    PARTS = ("actionName", "actionNumber", "linkStatus", "reason", "inUse", "source",
-             "sourceFile", "note")
+    def english(self):
+        """The panel's English texts by key, from the bundle's language file."""
+        with open(os.path.join(self.bundle, "en.json"), encoding="utf-8") as file:
+            return json.load(file)["Localization"]
+
+    PARTS = ("actionName", "actionNumber", "linkStatus", "reason", "ignored", "inUse", "source",
+             "sourceFile", "macHint", "splitText", "note")
 
     def panel_state(self):
         return self.driver.execute_script(self.SHOWN + """
@@ -643,17 +714,23 @@ class PanelTest(unittest.TestCase):
         self.type_into("Port", str(second.port))
         self.click("Save")
         self.wait_panel("the saved address in use", linkStatus="Ready", inUse=second_address,
-                        source="this plugin's setting", sourceFile="")
+                        source="this plugin's setting", sourceFile="",
+                        note=f"Saved: the plugin now uses {second_address}")
         self.assertEqual(host.settings, {**other_keys, "applicationAddress": "127.0.0.1",
                                          "applicationPort": second.port})
         self.press_arrives(second, "a press after Save reaches the second application")
         self.save_screenshot()
 
-        # With the plugin stopped nothing answers a test: the panel says so.
+        # With the plugin stopped nothing answers a test or confirms a save: the panel says so.
         self.stop_plugin()
         self.click("Test connection")
+        self.assertFalse(self.buttons()["Test connection"], "the button waits for the answer")
         self.wait_panel("the test's time-out message", 9.0,
                         note="No answer from the plugin: is it running?")
+        self.assertTrue(self.buttons()["Test connection"])
+        self.click("Save")
+        self.wait_panel("the unconfirmed save", 8.0, note="The plugin has not confirmed that it "
+                        f"uses {second_address}: is it running?")
 
         # A restarted plugin uses the stored setting; the panel opened afresh shows it.
         self.start_plugin()
@@ -666,7 +743,8 @@ class PanelTest(unittest.TestCase):
         presses_first = len(first.frames)
         self.click("Use TarnVistrel's setting")
         self.wait_panel("the settings file's address in use", linkStatus="Ready",
-                        inUse=first_address, source="TarnVistrel's settings file")
+                        inUse=first_address, source="TarnVistrel's settings file",
+                        note="TarnVistrel's own setting applies again")
         self.assertEqual(host.settings, other_keys)
         self.assertEqual(self.field("Address").get_attribute("value"), "127.0.0.1")
         self.assertEqual(self.field("Port").get_attribute("value"), str(first.port))
@@ -684,6 +762,232 @@ class PanelTest(unittest.TestCase):
                         reason=lambda text: "Address not valid" in text and "<i>x</i>" in text
                         and "streamdeck_ip" in text)
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main i"), [])
+
+    def test_address_rules_are_the_plugins(self):
+        # The plugin's cases (tests/data/address_cases.json, held by the plugin's own test too)
+        # through the page's functions, then typed into the fields.
+        with open(ADDRESS_CASES, encoding="utf-8") as file:
+            cases = json.load(file)
+        self.make_host({})
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the first status", linkStatus=lambda text: text in ("Ready", "Offline"))
+        seen = self.driver.execute_script("""
+            const [cases] = arguments;
+            return {
+              hosts: cases.hosts.map((row) => tarnAddress.normalizeHost(
+                  row.text.repeat(row.times || 1))),
+              ports: cases.ports.map((row) => tarnAddress.parsePort(row.value)),
+              splits: cases.splits.map((row) => tarnAddress.splitHostPort(row.text)),
+              offered: cases.hosts.map((row) => tarnAddress.splitHostPort(
+                  row.text.repeat(row.times || 1)) !== null),
+              notSplit: cases.notSplit.map((text) => tarnAddress.splitHostPort(text)),
+            };""", cases)
+        for row, got in zip(cases["hosts"], seen["hosts"]):
+            with self.subTest(host=row["text"][:20], times=row.get("times")):
+                times = row.get("times", 1)
+                want = ({"host": row["host"] * times} if row["host"] is not None
+                        else {"error": row["panel"]})
+                self.assertEqual(got, want)
+        for row, got in zip(cases["ports"], seen["ports"]):
+            with self.subTest(port=row["value"]):
+                self.assertEqual(got, row["port"])
+        for row, got in zip(cases["splits"], seen["splits"]):
+            with self.subTest(split=row["text"]):
+                self.assertEqual(got, {"host": row["host"], "port": row["port"]})
+        self.assertEqual(seen["notSplit"], [None] * len(cases["notSplit"]))
+
+        # Each refused address is refused beside the field, in the panel's words for its rule
+        # (or offered split: the next test), with nothing saved or tested.
+        english = self.english()
+        self.type_into("Port", "4475")
+        for row, offered in zip(cases["hosts"], seen["offered"]):
+            if row["host"] is not None or offered:
+                continue
+            text = row["text"] * row.get("times", 1)
+            with self.subTest(refused=text[:20]):
+                self.set_field("Address", text)
+                self.click("Save")
+                eventually("the message beside Address",
+                           lambda: self.field_message("Address") == english[row["panel"]],
+                           describe=lambda: self.field_message("Address"))
+        self.assertEqual(self.host.panel_writes(), [])
+        self.assertEqual(self.host.panel_requests("test"), [])
+
+        # The plugin refuses them too, in its own words, when asked without the panel.
+        for text in ("a:b", "user@host", "[::1", "ho\u0007st", "a" * 254, "host.local:4475"):
+            with self.subTest(plugin=text[:20]):
+                answers = len(self.host.plugin_payloads("testResult"))
+                self.host.to_plugin({"request": "test", "id": f"rule-{answers}", "address": text,
+                                     "port": 4475})
+                answer = eventually("the plugin's answer", lambda: self.host.plugin_payloads(
+                    "testResult")[answers:], describe=self.plugin_output)[0]
+                self.assertEqual((answer["reachable"], answer["reason"]),
+                                 (False, "Address not valid: address " + json.dumps(text)))
+
+    def test_host_and_port_typed_together_are_offered_split(self):
+        app = self.make_app()
+        app.start()
+        self.make_host({})
+        self.write_config("127.0.0.1", 1)
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the first status", inUse="127.0.0.1:1")
+
+        # Offered as it is typed, and refused as it is, never saved with its port twice.
+        for typed, host, port in (("192.168.1.20:4475", "192.168.1.20", "4475"),
+                                  ("[fe80::1]:4475", "fe80::1", "4475"),
+                                  ("host.local:4475", "host.local", "4475")):
+            with self.subTest(typed=typed):
+                self.type_into("Port", "80")
+                self.type_into("Address", typed)
+                self.wait_panel("the offer", splitText=f"Use {host} and port {port}?")
+                for button in ("Save", "Test connection"):
+                    self.click(button)
+                    eventually("the message beside Address", lambda: self.field_message(
+                        "Address") == "Address holds a port: the port goes in the Port field")
+                self.click("Use them")
+                self.wait_panel("the offer taken", splitText="")
+                self.assertEqual(self.field("Address").get_attribute("value"), host)
+                self.assertEqual(self.field("Port").get_attribute("value"), port)
+                self.assertEqual(self.field_message("Address"), "")
+        self.assertEqual(self.host.panel_writes(), [])
+        self.assertEqual(self.host.panel_requests("test"), [])
+        # An IPv6 address is never taken apart.
+        self.type_into("Address", "fe80::1:4475")
+        self.wait_panel("no offer for an IPv6 address", splitText="")
+
+        # Taken and saved: the plugin uses the two halves.
+        self.type_into("Address", f"127.0.0.1:{app.port}")
+        self.click("Use them")
+        self.click("Save")
+        where = f"127.0.0.1:{app.port}"
+        self.wait_panel("the split address in use", linkStatus="Ready", inUse=where,
+                        source="this plugin's setting", note=f"Saved: the plugin now uses {where}")
+        self.assertEqual(self.host.settings, {"applicationAddress": "127.0.0.1",
+                                              "applicationPort": app.port})
+        self.press_arrives(app, "a press reaches the split address")
+
+    def test_saved_only_once_the_plugin_uses_it(self):
+        app = self.make_app()
+        app.start()
+        host = self.make_host({})
+        self.write_config("127.0.0.1", 1)
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the first status", inUse="127.0.0.1:1")
+        where = f"127.0.0.1:{app.port}"
+
+        # The host holds the new settings back: the plugin's status still shows the old address,
+        # so the panel waits, then says that nothing confirmed the save, and shows the
+        # confirmation once the plugin has the settings.
+        host.hold_settings = True
+        self.type_into("Address", "127.0.0.1")
+        self.type_into("Port", str(app.port))
+        self.click("Save")
+        self.wait_panel("saving", note=f"Saving {where}\u2026")
+        self.wait_panel("the unconfirmed save", 8.0, inUse="127.0.0.1:1",
+                        note=f"The plugin has not confirmed that it uses {where}: is it running?")
+        host.release_settings()
+        self.wait_panel("the late confirmation", inUse=where, source="this plugin's setting",
+                        note=f"Saved: the plugin now uses {where}")
+
+        # A setting the plugin refuses (changed on the way): the panel shows the plugin's reason
+        # and never success; the link stays on the address in use.
+        host.rewrite = lambda settings: {**settings, "applicationPort": "99999"}
+        self.type_into("Port", "4475")
+        self.click("Save")
+        reason = 'Address not valid: applicationPort "99999" in this plugin\'s settings'
+        self.wait_panel("the plugin's reason", ignored=reason,
+                        note=f"The plugin does not use this address: {reason}")
+        notes = [self.panel_state()["note"]]
+        host.rewrite = None
+        # Going back to TarnVistrel's setting removes the refused one: confirmed, and the row of
+        # the refused setting goes.
+        self.click("Use TarnVistrel's setting")
+        self.wait_panel("the file's address in use", inUse="127.0.0.1:1", ignored="",
+                        source="TarnVistrel's settings file",
+                        note="TarnVistrel's own setting applies again")
+        self.assertNotIn("Saved", notes[0])
+
+    def test_test_button_waits_and_busy_is_said_plainly(self):
+        # A port that takes connections and never answers the WebSocket handshake: a test of it
+        # runs until the plugin's own deadline.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        silent_port = silent.getsockname()[1]
+        self.make_host({})
+        self.write_config("127.0.0.1", 1)
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the first status", inUse="127.0.0.1:1")
+
+        self.type_into("Address", "127.0.0.1")
+        self.type_into("Port", str(silent_port))
+        self.click("Test connection")
+        self.wait_panel("testing", note=f"Testing 127.0.0.1:{silent_port}\u2026")
+        self.assertFalse(self.buttons()["Test connection"], "one test at a time")
+        self.wait_panel("the test's answer", 9.0, note=lambda text: text.startswith(
+            f"Not reachable (127.0.0.1:{silent_port})"))
+        self.assertTrue(self.buttons()["Test connection"])
+
+        # Another test of this key's panel runs (sent by the host here): the plugin answers the
+        # panel's at once that it is busy, and the panel says so.
+        self.host.to_plugin({"request": "test", "id": "other", "address": "127.0.0.1",
+                             "port": silent_port})
+        self.click("Test connection")
+        busy = "Busy: a test is already running or too many ran just now; try again in a few " \
+               "seconds"
+        self.wait_panel("the busy answer", 3.0, note=f"Not tested: {busy}")
+        self.assertTrue(self.buttons()["Test connection"])
+        answers = [a for a in self.host.plugin_payloads("testResult") if a.get("busy")]
+        self.assertEqual([(a["reachable"], a["reason"]) for a in answers], [(False, busy)])
+
+    def test_windows_asks_for_the_macs_address(self):
+        # On Windows TarnVistrel has no settings of its own: the plugin reports no address
+        # (scripted here: the Linux executable always has one).
+        none = {"event": "status", "status": "Offline", "address": "", "port": 4475,
+                "source": "none", "actionName": self.action_name, "actionNumber": ACTION_NUMBER,
+                "reason": "No address set: TarnVistrel runs on a Mac; enter that Mac's address "
+                          "in this plugin's settings panel"}
+        mac_hint = "TarnVistrel runs on a Mac: enter that Mac's address and port, then Save"
+        host = self.make_host({})
+        self.open_browser()
+        for platform in ("windows", "mac"):
+            with self.subTest(platform=platform):
+                self.set_host_language("en", platform)
+                self.open_panel_and_wait()
+                host.to_panel(none)
+                self.wait_panel("no address", linkStatus="Offline", inUse="",
+                                source="no address set", reason=none["reason"],
+                                macHint=mac_hint)
+                self.assertNotIn("Use TarnVistrel's setting", self.buttons())
+                self.assertEqual(self.field("Address").get_attribute("value"), "")
+                self.assertEqual(self.field("Port").get_attribute("value"), "4475")
+
+        # Once the Mac's address is saved and in use, the question goes; on Windows there is
+        # still no TarnVistrel setting to go back to.
+        self.set_host_language("en", "windows")
+        self.open_panel_and_wait()
+        host.to_panel(none)
+        self.wait_panel("no address", macHint=mac_hint)
+        self.type_into("Address", "grading-mac.local")
+        self.click("Save")
+        self.wait_panel("saving", note="Saving grading-mac.local:4475\u2026")
+        self.assertEqual(host.settings, {"applicationAddress": "grading-mac.local",
+                                         "applicationPort": 4475})
+        host.to_panel({**none, "address": "grading-mac.local", "source": "plugin",
+                       "reason": "Connection refused"})
+        self.wait_panel("the Mac's address in use", macHint="", source="this plugin's setting",
+                        inUse="grading-mac.local:4475",
+                        note="Saved: the plugin now uses grading-mac.local:4475")
+        self.assertNotIn("Use TarnVistrel's setting", self.buttons())
 
     def test_panel_in_the_hosts_language(self):
         # The application is not running: the panel shows Offline and the plugin's reason.
@@ -736,16 +1040,16 @@ class PanelTest(unittest.TestCase):
                           f"{status:.0f} ms after the host's connect call")
                 labels = self.driver.execute_script("""
                     return [...document.querySelectorAll('.label')]
+                        .filter((label) => label.checkVisibility())
                         .map((label) => label.innerText.trim()).filter((text) => text);""")
                 self.assertEqual(labels, [texts[key] for key in (
                     "actionLabel", "linkLabel", "reasonLabel", "inUseLabel", "fromLabel",
                     "addressLabel", "portLabel")])
                 self.assertEqual(self.field(texts["addressLabel"]).get_attribute("value"),
                                  "127.0.0.1")
-                buttons = [button.text for button in
-                           self.driver.find_elements(By.CSS_SELECTOR, "button")]
-                self.assertEqual(buttons, [texts["saveButton"], texts["useFileButton"],
-                                           texts["testButton"]])
+                self.assertEqual(list(self.buttons()), [texts["saveButton"],
+                                                        texts["useFileButton"],
+                                                        texts["testButton"]])
                 # Messages the page makes, one with the plugin's reason inside.
                 port = texts["portLabel"]
                 self.type_into(port, "0")
