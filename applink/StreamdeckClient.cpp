@@ -1,7 +1,8 @@
 #include "applink/StreamdeckClient.h"
 
 #include <asio/error.hpp>
-#include <asio/post.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +11,11 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <system_error>
+#include <websocketpp/uri.hpp>
 
+#include "applink/event_loop_impl.h"
 #include "websocket/client.h"
 
 namespace tq {
@@ -19,6 +23,8 @@ namespace tq {
 namespace {
 
 using tarn::websocket::Client;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // The version our handshake announces; the installed library would announce its own.
 constexpr const char* kUserAgent = "WebSocket++/0.8.1";
@@ -26,9 +32,11 @@ constexpr const char* kUserAgent = "WebSocket++/0.8.1";
 constexpr websocketpp::close::status::value kGoingAway = websocketpp::close::status::going_away;
 
 // How long `start` waits at most for the connection to open or fail.
-constexpr std::chrono::milliseconds kStartWait{100};
+constexpr milliseconds kStartWait{100};
+// A name lookup that has not answered by then is given up (and left to finish on its own).
+constexpr milliseconds kLookupWait{5000};
 
-// One whole line per write, so that lines from the two threads never interleave mid-line.
+// One whole line per write, so that lines from several threads never interleave mid-line.
 void write_line(const std::string& text, bool flush = false) {
   const std::string line = text + "\n";
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -38,25 +46,33 @@ void write_line(const std::string& text, bool flush = false) {
 // The reason texts of `reason()`; the owner shows them to people and matches on their beginning.
 constexpr const char* kRefused = "Connection refused";
 constexpr const char* kTimedOut = "No answer (timed out)";
+constexpr const char* kNoRoute = "No route to TarnVistrel's computer";
 constexpr const char* kNoHost = "Host name not found";
 constexpr const char* kRejected = "The application refused the connection";
 constexpr const char* kLost = "Connection lost";
 constexpr const char* kInvalid = "Address not valid";
 
-// Why a connection that never opened failed. `http_status` is the status of the handshake's
-// answer, 0 when none came.
+// Why a connection that never opened failed, by its error code: the system's codes are compared
+// by value with asio's constants, which are the platform's own (errno here, WSA codes on
+// Windows), so every platform sorts a failure the same way. `http_status` is the status of the
+// handshake's answer, 0 when none came.
 std::string failure_reason(const std::error_code& ec, int http_status) {
-  if (ec == asio::error::connection_refused || ec == std::errc::connection_refused) return kRefused;
+  if (ec.category() == asio::error::get_system_category()) {
+    switch (ec.value()) {
+      case asio::error::connection_refused:
+        return kRefused;
+      case asio::error::timed_out:
+        return kTimedOut;
+      case asio::error::host_unreachable:
+      case asio::error::network_unreachable:
+        return std::string(kNoRoute) + ": " + ec.message();
+      default:
+        break;
+    }
+  }
   if (ec == websocketpp::error::open_handshake_timeout ||
-      ec == websocketpp::transport::error::timeout || ec == asio::error::timed_out) {
+      ec == websocketpp::transport::error::timeout) {
     return kTimedOut;
-  }
-  if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
-    return std::string(kTimedOut) + ": " + ec.message();
-  }
-  if (ec.category() == asio::error::get_netdb_category() ||
-      ec.category() == asio::error::get_addrinfo_category()) {
-    return std::string(kNoHost) + ": " + ec.message();
   }
   if (ec == websocketpp::processor::error::invalid_http_status ||
       (http_status != 0 && http_status != 101)) {
@@ -66,415 +82,739 @@ std::string failure_reason(const std::error_code& ec, int http_status) {
   return std::string(kLost) + ": " + ec.message();
 }
 
+// The host of a WebSocket URI without the brackets an IPv6 address has there.
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::string uri_for(const std::string& numeric_or_name, int port) {
+  const std::string host = numeric_or_name.find(':') == std::string::npos
+                               ? numeric_or_name
+                               : "[" + numeric_or_name + "]";
+  return "ws://" + host + ":" + std::to_string(port);
+}
+
+// The system's lookup, on the lookup's own thread: the numeric addresses of `host`.
+std::vector<std::string> system_lookup(const std::string& host) {
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  std::error_code ec;
+  const auto results = resolver.resolve(host, "", ec);
+  if (ec) throw std::runtime_error(ec.message());
+  std::vector<std::string> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
 }  // namespace
 
-class StreamdeckClientPrivate {
+// Everything one link knows. Lives on the link's loop: every member without a lock or an atomic
+// is used there only. The flags, the phase and the reason are also read by the owner's thread.
+class StreamdeckClientPrivate : public std::enable_shared_from_this<StreamdeckClientPrivate> {
  public:
-  // Where the event loop is. Only while it runs may the owner's requests be handed to it; before
-  // it exists and after it has returned, nothing else touches the connection, so the owner acts
-  // directly (under m_mutex).
-  enum class Loop { not_started, running, ended };
+  enum class Phase { down, resolving, connecting, handshaking, open, confirming, closing, ended };
 
-  // A request of the owner, carried out on the link's thread in the order made.
-  struct Request {
-    enum class Kind { send, close, end, check } kind;
-    std::string text;                         // the frame of a send
-    std::function<void()> on_lost = nullptr;  // a send's, when the connection refuses the frame
-    long long within_ms = 0;                  // a check's wait for the answer to its ping
+  StreamdeckClientPrivate(EventLoop& loop, bool own_thread)
+      : m_loop(loop),
+        m_own_thread(own_thread),
+        m_keepalive_timer(loop),
+        m_confirm_timer(loop),
+        m_lookup_timer(loop),
+        m_close_timer(loop),
+        m_check_timer(loop) {
+    m_client.clear_access_channels(websocketpp::log::alevel::all);
+    m_client.clear_error_channels(websocketpp::log::elevel::all);
+  }
+
+  // --- the owner's requests, on the loop ---
+  void start(int port, const std::string& ip);
+  void send(std::string text, StreamdeckClient::Outcome outcome);
+  void close();
+  void end();
+  void give_up();
+  void check(milliseconds within);
+
+  // --- read from any thread ---
+  bool running() const { return m_opened && !m_closed && !m_failed; }
+  bool connecting() const {
+    const Phase phase = m_phase_seen;
+    return phase == Phase::resolving || phase == Phase::connecting || phase == Phase::handshaking;
+  }
+  bool ended() const { return m_phase_seen == Phase::ended; }
+  std::string reason() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reason;
+  }
+  /// Nothing of the connection is left on the loop: retired links are dropped then.
+  bool finished() const { return m_phase == Phase::ended && m_hdl.expired(); }
+
+  /// Own thread: waits until `done` holds or `wait` passes.
+  bool wait_for(milliseconds wait, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, wait, done);
+  }
+
+  // Cleared by the owner before a start; from then on the link counts as being set up.
+  void reset() {
+    m_failed = false;
+    m_closed = false;
+    m_opened = false;
+    m_checking = false;
+    m_phase_seen = Phase::connecting;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reason.clear();
+  }
+
+  std::atomic<bool> m_opened{false};
+  std::atomic<bool> m_failed{false};
+  std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_checking{false};
+  std::atomic<long long> m_keepalive_ms{5000};
+  std::atomic<long long> m_close_wait_ms{5000};
+  std::atomic<long long> m_confirm_wait_ms{1500};
+
+  void set_state_handler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state_handler = std::move(handler);
+  }
+  void set_lookup(StreamdeckClient::Lookup lookup) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lookup = std::move(lookup);
+  }
+
+ private:
+  struct Sent {
+    std::uint64_t seq;
+    Clock::time_point sent;
+    StreamdeckClient::Outcome outcome;
+  };
+  struct Ping {
+    std::uint64_t number;
+    std::string payload;
+    std::uint64_t covers;  // every frame up to this sequence number was sent before the ping
+    Clock::time_point sent;
   };
 
-  void OnOpen(Client* client, websocketpp::connection_hdl hdl);
-  void OnFail(Client* client, websocketpp::connection_hdl hdl);
-  void OnClose(Client* client, websocketpp::connection_hdl hdl);
-  void OnMessage(websocketpp::connection_hdl hdl, Client::message_ptr message);
-
-  /// Hands `request` to the link's thread when the event loop runs, otherwise carries it out at
-  /// once. Called by the owner.
-  void submit(Request request);
-
-  /// Carries out one request against the connection. Runs on the link's thread while the loop
-  /// runs, or under m_mutex when no loop runs.
-  void perform(const Request& request);
-
-  /// Takes every queued request and carries them out in order (on the link's thread).
-  void drain();
-
-  /// Asks the connection to close with status 1001; writes the error line and returns false
-  /// when that is refused (no connection under the handle, or not in the open state).
-  bool close_connection() {
-    websocketpp::lib::error_code ec;
-    m_client.close(m_hdl, kGoingAway, "", ec);
-    if (!ec) return true;
-    write_line("> Error closing connection: " + ec.message(), true);
-    return false;
+  void set_phase(Phase phase) {
+    m_phase = phase;
+    m_phase_seen = phase;
   }
-
-  /// Wakes a `start` waiting for the connection to settle and tells the owner's handler.
-  void notify_state() {
-    std::function<void()> handler;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_state_changed.notify_all();
-      handler = m_state_handler;
-    }
-    if (handler) handler();
-  }
-
-  /// One keep-alive turn (link's thread): a ping still unanswered since the last turn means the
-  /// peer is gone; otherwise ping again and come back after one interval.
-  void keepalive_tick(const websocketpp::lib::error_code& ec);
-  void schedule_keepalive() { schedule_keepalive(m_keepalive_ms.load()); }
-  void schedule_keepalive(long long after_ms) {
-    m_keepalive_timer =
-        m_client.set_timer(static_cast<long>(after_ms),
-                           [this](const websocketpp::lib::error_code& ec) { keepalive_tick(ec); });
-  }
-  void cancel_keepalive() {
-    if (m_keepalive_timer) m_keepalive_timer->cancel();
-    m_keepalive_timer.reset();
-  }
-
   void set_reason(std::string reason) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_reason = std::move(reason);
   }
+  bool is_open() const { return m_phase == Phase::open || m_phase == Phase::confirming; }
 
+  /// Runs `handler` for the owner: posted on an owner's loop, so the owner never meets its own
+  /// call inside one of ours; at once on a thread of the link's own.
+  void deliver(std::function<void()> handler) {
+    if (m_own_thread) {
+      handler();
+    } else {
+      m_loop.post(std::move(handler));
+    }
+  }
+  /// Wakes an owner waiting for the state and tells the state handler.
+  void notify();
+
+  void connect_to(const std::vector<std::string>& addresses);
+  void on_lookup(std::uint64_t id, const std::vector<std::string>& addresses,
+                 const std::string& error);
+  void fail_before_open(const std::string& reason, const std::string& message);
+
+  void on_tcp_connected(websocketpp::connection_hdl hdl);
+  void on_open(websocketpp::connection_hdl hdl);
+  void on_fail(websocketpp::connection_hdl hdl);
+  void on_close(websocketpp::connection_hdl hdl);
+  void on_pong(const std::string& payload);
+
+  bool send_ping();
+  void schedule_confirm_ping();
+  void arm_confirm_timer();
+  void keepalive_tick();
+
+  /// The connection is lost with frames perhaps unconfirmed: `line`, the reason, an abortive
+  /// close and every unconfirmed frame lost.
+  void lose(const char* line, const std::string& reason);
+  /// Every unconfirmed frame is lost with `reason`.
+  void lose_unconfirmed(const std::string& reason);
+  /// Closes the socket under the connection; with `abortive` the peer gets a reset and no byte
+  /// is ever sent again.
+  void close_socket(bool abortive);
+  /// Asks for the closing handshake; writes the error line and returns false when refused.
+  bool close_connection();
+  void enter_closing();
+  void stop_timers();
+
+  EventLoop& m_loop;
+  const bool m_own_thread;
   Client m_client;
+  bool m_initialised = false;
   int m_port = 9384;
   std::string m_address = "127.0.0.1";
   websocketpp::connection_hdl m_hdl;
-  std::atomic<bool> m_opened{false};
-  std::atomic<bool> m_failed{false};
-  std::atomic<bool> m_closed{false};
+  Phase m_phase = Phase::down;
+  std::atomic<Phase> m_phase_seen{Phase::down};
 
-  // Set by the owner, read on the link's thread.
-  std::atomic<long long> m_keepalive_ms{5000};
-  std::atomic<long long> m_close_wait_ms{5000};
-  std::atomic<bool> m_checking{false};  // a wake check's ping is unanswered
-  // Used on the link's thread only.
-  Client::timer_ptr m_keepalive_timer;
-  bool m_awaiting_pong = false;
+  std::uint64_t m_lookup_id = 0;
+  std::uint64_t m_next_seq = 0;  // of the frames sent
+  std::uint64_t m_pings_sent = 0;
+  std::uint64_t m_check_ping = 0;  // the wake check's ping, while checking
+  bool m_confirm_ping_due = false;
+  std::deque<Sent> m_unconfirmed;
+  std::deque<Ping> m_pings;  // unanswered, oldest first
 
-  // Guards everything below and the owner's direct use of m_client and m_hdl while no loop
-  // runs. The link's thread holds it while it sets the endpoint up and after its loop returned,
-  // so an owner that gives up early never meets a half-built endpoint.
-  std::mutex m_mutex;
-  std::condition_variable m_state_changed;  // a flag was set or `run` returned
-  Loop m_loop = Loop::not_started;
-  bool m_stop_requested = false;  // the owner stopped before the event loop existed
-  bool m_run_returned = false;
-  std::deque<Request> m_requests;  // handed to the loop, not yet carried out
+  EventLoop::Timer m_keepalive_timer;
+  EventLoop::Timer m_confirm_timer;
+  EventLoop::Timer m_lookup_timer;
+  EventLoop::Timer m_close_timer;
+  EventLoop::Timer m_check_timer;
+
+  // Guards the reason and the owner's settings below; held only for copies, never across a call.
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::string m_reason;
   std::function<void()> m_state_handler;
-  std::string m_reason;  // see StreamdeckClient::reason
+  StreamdeckClient::Lookup m_lookup;
 };
 
-void StreamdeckClientPrivate::OnOpen(Client*, websocketpp::connection_hdl) {
+void StreamdeckClientPrivate::notify() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = m_state_handler;
+  }
+  m_changed.notify_all();
+  if (handler) deliver(std::move(handler));
+}
+
+void StreamdeckClientPrivate::start(int port, const std::string& ip) {
+  m_port = port;
+  m_address = ip;
+  try {
+    // The transport can be set up only once in the object's life: a second start throws here.
+    m_client.init_asio(&m_loop.impl().io);
+    if (!m_initialised) {
+      m_initialised = true;
+      m_client.set_user_agent(kUserAgent);
+      m_client.set_tcp_post_init_handler(
+          [this](websocketpp::connection_hdl h) { on_tcp_connected(std::move(h)); });
+      m_client.set_open_handler([this](websocketpp::connection_hdl h) { on_open(std::move(h)); });
+      m_client.set_fail_handler([this](websocketpp::connection_hdl h) { on_fail(std::move(h)); });
+      m_client.set_close_handler([this](websocketpp::connection_hdl h) { on_close(std::move(h)); });
+      m_client.set_message_handler(
+          [](websocketpp::connection_hdl, Client::message_ptr) { write_line("OnMessage"); });
+      m_client.set_pong_handler(
+          [this](websocketpp::connection_hdl, const std::string& payload) { on_pong(payload); });
+    }
+  } catch (const websocketpp::exception& e) {
+    write_line(std::string("Websocket client threw an exception: ") + e.what());
+    set_reason(std::string(kLost) + ": " + e.what());
+    set_phase(Phase::ended);
+    notify();
+    return;
+  }
+
+  // The address must form a URI before anything is looked up.
+  const std::string uri = "ws://" + ip + ":" + std::to_string(port);
+  if (!websocketpp::uri(uri).get_valid()) {
+    const std::string message = make_error_code(websocketpp::error::invalid_uri).message();
+    write_line("Connect initialization error: " + message);
+    set_reason(std::string(kInvalid) + ": " + uri + " (" + message + ")");
+    set_phase(Phase::ended);
+    notify();
+    return;
+  }
+
+  const std::string host = bare_host(ip);
+  std::error_code numeric;
+  asio::ip::make_address(host, numeric);
+  if (!numeric) {
+    connect_to({host});
+    return;
+  }
+
+  // The lookup runs on a thread that holds only what it owns: a lookup that never returns keeps
+  // nobody waiting, and its late answer reaches this link only if both it and the loop still exist.
+  set_phase(Phase::resolving);
+  const std::uint64_t id = ++m_lookup_id;
+  StreamdeckClient::Lookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    lookup = m_lookup;
+  }
+  if (!lookup) lookup = system_lookup;
+  std::thread([gate = m_loop.impl().gate, self = weak_from_this(), id, host,
+               lookup = std::move(lookup)] {
+    std::vector<std::string> addresses;
+    std::string error;
+    try {
+      addresses = lookup(host);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    gate->post([self, id, addresses = std::move(addresses), error = std::move(error)] {
+      if (const auto link = self.lock()) link->on_lookup(id, addresses, error);
+    });
+  }).detach();
+  m_lookup_timer.start(kLookupWait, [this, id] {
+    on_lookup(id, {}, "no answer within " + std::to_string(kLookupWait.count() / 1000) + " s");
+  });
+}
+
+void StreamdeckClientPrivate::on_lookup(std::uint64_t id, const std::vector<std::string>& addresses,
+                                        const std::string& error) {
+  if (id != m_lookup_id || m_phase != Phase::resolving) return;  // given up meanwhile
+  m_lookup_timer.cancel();
+  if (addresses.empty()) {
+    const std::string message = error.empty() ? "no address" : error;
+    fail_before_open(std::string(kNoHost) + ": " + message, message);
+    return;
+  }
+  connect_to(addresses);
+}
+
+void StreamdeckClientPrivate::fail_before_open(const std::string& reason,
+                                               const std::string& message) {
+  set_reason(reason);
+  m_failed = true;
+  set_phase(Phase::ended);
+  notify();
+  write_line("OnFail");
+  write_line("Failed with reason: " + message);
+}
+
+void StreamdeckClientPrivate::connect_to(const std::vector<std::string>& addresses) {
+  // The first address that forms a URI (a scoped IPv6 address may not).
+  websocketpp::lib::error_code ec;
+  for (const std::string& address : addresses) {
+    const std::string uri = uri_for(address, m_port);
+    if (!websocketpp::uri(uri).get_valid()) continue;
+    m_hdl = tarn::websocket::open(m_client, uri, ec);
+    if (ec) break;
+    set_phase(Phase::connecting);
+    return;
+  }
+  const std::string message =
+      ec ? ec.message() : make_error_code(websocketpp::error::invalid_uri).message();
+  write_line("Connect initialization error: " + message);
+  set_reason(std::string(kInvalid) + ": " + uri_for(m_address, m_port) + " (" + message + ")");
+  set_phase(Phase::ended);
+  notify();
+}
+
+void StreamdeckClientPrivate::on_tcp_connected(websocketpp::connection_hdl) {
+  if (m_phase == Phase::connecting) {
+    set_phase(Phase::handshaking);
+  } else if (m_phase == Phase::ended) {
+    close_socket(true);  // given up while the connection was being made
+  }
+}
+
+void StreamdeckClientPrivate::on_open(websocketpp::connection_hdl) {
+  if (m_phase == Phase::ended) {
+    close_socket(true);
+    return;
+  }
   write_line("OnOpen");
   set_reason("");
   m_opened = true;
-  if (m_keepalive_ms > 0) {
-    m_awaiting_pong = false;
-    schedule_keepalive();
-  }
-  notify_state();
+  set_phase(Phase::open);
+  const long long interval = m_keepalive_ms;
+  if (interval > 0) m_keepalive_timer.start(milliseconds(interval), [this] { keepalive_tick(); });
+  notify();
 }
 
 // The flag is set before the line is written, so whoever reads the line may rely on the owner
 // seeing the link as no longer running.
-void StreamdeckClientPrivate::OnFail(Client* client, websocketpp::connection_hdl hdl) {
-  Client::connection_ptr connection = client->get_con_from_hdl(hdl);
-  const std::error_code ec = connection->get_ec();
-  set_reason(m_opened ? std::string(kLost) + ": " + ec.message()
-                      : failure_reason(ec, connection->get_response_code()));
+void StreamdeckClientPrivate::on_fail(websocketpp::connection_hdl hdl) {
+  if (m_phase == Phase::ended) return;  // given up already; its end was told then
+  websocketpp::lib::error_code lookup;
+  const Client::connection_ptr connection = m_client.get_con_from_hdl(hdl, lookup);
+  const std::error_code ec = lookup ? lookup : connection->get_ec();
+  const int status = lookup ? 0 : connection->get_response_code();
+  const bool was_open = m_opened;
+  const std::string reason =
+      was_open ? std::string(kLost) + ": " + ec.message() : failure_reason(ec, status);
+  set_reason(reason);
   m_failed = true;
   m_checking = false;
-  cancel_keepalive();
-  notify_state();
+  stop_timers();
+  set_phase(Phase::ended);
+  lose_unconfirmed(reason);
+  notify();
   write_line("OnFail");
   write_line("Failed with reason: " + ec.message());
 }
 
-void StreamdeckClientPrivate::OnClose(Client*, websocketpp::connection_hdl) {
+void StreamdeckClientPrivate::on_close(websocketpp::connection_hdl hdl) {
+  if (m_phase == Phase::ended) return;
+  // The application answers our close frame only after reading every frame sent before it: a
+  // closing handshake we began and it completed confirms them all.
+  websocketpp::lib::error_code lookup;
+  const Client::connection_ptr connection = m_client.get_con_from_hdl(hdl, lookup);
+  const bool confirmed =
+      m_phase == Phase::closing && !lookup &&
+      connection->get_remote_close_code() != websocketpp::close::status::abnormal_close;
   set_reason(kLost);
   m_closed = true;
   m_checking = false;
-  cancel_keepalive();  // a pending timer would keep the event loop from returning
-  notify_state();
+  stop_timers();
+  set_phase(Phase::ended);
+  if (confirmed) {
+    m_pings.clear();
+    m_pings.push_back({0, "", m_next_seq, Clock::now()});
+    on_pong("");
+  }
+  lose_unconfirmed(kLost);
+  notify();
   write_line("OnClose");
 }
 
-void StreamdeckClientPrivate::OnMessage(websocketpp::connection_hdl, Client::message_ptr) {
-  write_line("OnMessage");
+void StreamdeckClientPrivate::on_pong(const std::string& payload) {
+  // A peer may answer only the newest of several pings: an answer confirms every ping before it.
+  std::size_t answered = 0;
+  while (answered < m_pings.size() && m_pings[answered].payload != payload) ++answered;
+  if (answered == m_pings.size()) return;  // not ours
+  const Ping ping = m_pings[answered];
+  m_pings.erase(m_pings.begin(), m_pings.begin() + static_cast<std::ptrdiff_t>(answered) + 1);
+
+  std::vector<StreamdeckClient::Outcome> delivered;
+  while (!m_unconfirmed.empty() && m_unconfirmed.front().seq <= ping.covers) {
+    delivered.push_back(std::move(m_unconfirmed.front().outcome));
+    m_unconfirmed.pop_front();
+  }
+  for (auto& outcome : delivered) {
+    if (outcome) deliver([outcome = std::move(outcome)] { outcome(true, ""); });
+  }
+  arm_confirm_timer();
+  if (m_phase == Phase::confirming && m_unconfirmed.empty()) set_phase(Phase::open);
+  if (m_check_ping != 0 && ping.number >= m_check_ping) {
+    m_check_ping = 0;
+    m_check_timer.cancel();
+    if (m_checking.exchange(false)) notify();
+  }
 }
 
-void StreamdeckClientPrivate::keepalive_tick(const websocketpp::lib::error_code& ec) {
-  if (ec || m_closed || m_failed) return;  // cancelled, or the connection is over anyway
-  if (m_awaiting_pong) {
+bool StreamdeckClientPrivate::send_ping() {
+  const std::uint64_t number = ++m_pings_sent;
+  const std::string payload = std::to_string(number);
+  websocketpp::lib::error_code ec;
+  m_client.ping(m_hdl, payload, ec);
+  if (ec) return false;
+  m_pings.push_back({number, payload, m_next_seq, Clock::now()});
+  return true;
+}
+
+void StreamdeckClientPrivate::schedule_confirm_ping() {
+  if (m_confirm_ping_due) return;
+  m_confirm_ping_due = true;
+  // After the handlers already queued, so a burst of sends shares one ping.
+  m_loop.post([self = shared_from_this()] {
+    self->m_confirm_ping_due = false;
+    if (!self->is_open() && self->m_phase != Phase::closing) return;
+    if (!self->m_pings.empty() && self->m_pings.back().covers == self->m_next_seq) return;
+    self->send_ping();
+  });
+}
+
+void StreamdeckClientPrivate::arm_confirm_timer() {
+  if (m_unconfirmed.empty()) {
+    m_confirm_timer.cancel();
+    return;
+  }
+  const milliseconds wait(m_confirm_wait_ms.load());
+  m_confirm_timer.start_at(m_unconfirmed.front().sent + wait, [this, wait] {
+    lose("Confirm timeout", std::string(kLost) + ": TarnVistrel did not confirm a press within " +
+                                std::to_string(wait.count()) + " ms");
+  });
+}
+
+void StreamdeckClientPrivate::keepalive_tick() {
+  if (!is_open()) return;
+  const milliseconds interval(m_keepalive_ms.load());
+  if (!m_pings.empty() && Clock::now() - m_pings.front().sent >= interval) {
     // No close frame will come from a peer that is gone, and a closing handshake would only wait
-    // for its own timeout: count the link as closed and end the event loop now.
-    set_reason(std::string(kLost) + ": no answer to a ping");
+    // for its own timeout.
+    lose("Ping timeout", std::string(kLost) + ": no answer to a ping");
+    return;
+  }
+  if (interval.count() <= 0) return;
+  send_ping();
+  m_keepalive_timer.start(interval, [this] { keepalive_tick(); });
+}
+
+void StreamdeckClientPrivate::send(std::string text, StreamdeckClient::Outcome outcome) {
+  websocketpp::lib::error_code ec;
+  if (is_open()) m_client.send(m_hdl, text, websocketpp::frame::opcode::text, ec);
+  if (!is_open() || ec) {
+    // Not open (not yet, failed, closed, going away): the frame is lost.
+    if (outcome) {
+      std::string reason = this->reason();
+      if (reason.empty()) reason = kLost;
+      deliver([outcome = std::move(outcome), reason] { outcome(false, reason); });
+    }
+    return;
+  }
+  m_unconfirmed.push_back({++m_next_seq, Clock::now(), std::move(outcome)});
+  set_phase(Phase::confirming);
+  if (!m_confirm_timer.pending()) arm_confirm_timer();
+  schedule_confirm_ping();
+}
+
+void StreamdeckClientPrivate::check(milliseconds within) {
+  if (is_open() && send_ping()) {
+    m_check_ping = m_pings.back().number;
+    m_check_timer.start(
+        within, [this] { lose("Ping timeout", std::string(kLost) + ": no answer to a ping"); });
+    return;
+  }
+  // Nothing to check: the connection is over (its end was or will be told) or refused the ping.
+  if (m_checking.exchange(false)) notify();
+}
+
+void StreamdeckClientPrivate::lose(const char* line, const std::string& reason) {
+  if (m_phase == Phase::ended) return;
+  set_reason(reason);
+  m_closed = true;
+  m_checking = false;
+  m_check_ping = 0;
+  write_line(line);
+  stop_timers();
+  set_phase(Phase::ended);
+  close_socket(true);
+  lose_unconfirmed(reason);
+  notify();
+}
+
+void StreamdeckClientPrivate::lose_unconfirmed(const std::string& reason) {
+  std::deque<Sent> lost;
+  lost.swap(m_unconfirmed);
+  m_pings.clear();
+  m_confirm_timer.cancel();
+  for (Sent& sent : lost) {
+    if (sent.outcome) {
+      deliver([outcome = std::move(sent.outcome), reason] { outcome(false, reason); });
+    }
+  }
+}
+
+void StreamdeckClientPrivate::close_socket(bool abortive) {
+  websocketpp::lib::error_code ec;
+  const Client::connection_ptr connection = m_client.get_con_from_hdl(m_hdl, ec);
+  if (ec) return;
+  asio::ip::tcp::socket& socket = connection->get_raw_socket();
+  if (!socket.is_open()) return;
+  std::error_code ignored;
+  if (abortive) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+bool StreamdeckClientPrivate::close_connection() {
+  websocketpp::lib::error_code ec;
+  m_client.close(m_hdl, kGoingAway, "", ec);
+  if (!ec) return true;
+  write_line("> Error closing connection: " + ec.message(), true);
+  return false;
+}
+
+void StreamdeckClientPrivate::enter_closing() {
+  set_phase(Phase::closing);
+  m_keepalive_timer.cancel();
+  m_close_timer.start(milliseconds(m_close_wait_ms.load()), [this] {
+    // The application did not finish the closing handshake: what it has confirmed stays
+    // delivered; anything unconfirmed is lost and its bytes are never sent.
+    const bool unconfirmed = !m_unconfirmed.empty();
+    set_reason(kLost);
     m_closed = true;
-    m_checking = false;
-    m_keepalive_timer.reset();
-    write_line("Ping timeout");
-    m_client.stop();
-    notify_state();
+    stop_timers();
+    set_phase(Phase::ended);
+    close_socket(unconfirmed);
+    lose_unconfirmed(std::string(kLost) + ": no answer to the closing handshake");
+    notify();
+  });
+  notify();
+}
+
+void StreamdeckClientPrivate::close() {
+  if (m_phase == Phase::closing) return;
+  if (close_connection() && is_open()) enter_closing();
+}
+
+void StreamdeckClientPrivate::end() {
+  if (m_phase == Phase::closing) return;  // its closing handshake finishes, bounded
+  if (close_connection() && is_open()) {
+    enter_closing();
     return;
   }
-  if (m_keepalive_ms <= 0) {  // only a wake check's ping was waited for
-    m_keepalive_timer.reset();
+  give_up();
+}
+
+void StreamdeckClientPrivate::give_up() {
+  if (m_phase == Phase::ended) return;
+  m_lookup_id++;  // a lookup's late answer finds nobody
+  stop_timers();
+  set_phase(Phase::ended);
+  close_socket(true);
+  m_checking = false;
+  lose_unconfirmed(kLost);
+  notify();
+}
+
+void StreamdeckClientPrivate::stop_timers() {
+  m_keepalive_timer.cancel();
+  m_confirm_timer.cancel();
+  m_lookup_timer.cancel();
+  m_close_timer.cancel();
+  m_check_timer.cancel();
+}
+
+StreamdeckClient::StreamdeckClient()
+    : m_own_loop(std::make_unique<EventLoop>()),
+      m_private(std::make_shared<StreamdeckClientPrivate>(*m_own_loop, true)) {
+  m_loop = m_own_loop.get();
+}
+
+StreamdeckClient::StreamdeckClient(EventLoop& loop)
+    : m_loop(&loop), m_private(std::make_shared<StreamdeckClientPrivate>(loop, false)) {}
+
+StreamdeckClient::~StreamdeckClient() {
+  if (m_own_loop) {
+    stop();
+    m_private.reset();  // before its loop: the endpoint's asio objects belong to that loop
     return;
   }
-  websocketpp::lib::error_code ping_ec;
-  m_client.ping(m_hdl, "", ping_ec);
-  m_awaiting_pong = !ping_ec;
-  schedule_keepalive();
+  m_private->end();
+  StreamdeckClientPrivate* link = m_private.get();
+  m_loop->retire(std::move(m_private), [link] { return link->finished(); });
 }
 
-void StreamdeckClientPrivate::submit(Request request) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_loop != Loop::running) {
-    perform(request);
+void StreamdeckClient::on_loop(std::function<void(StreamdeckClientPrivate&)> work) {
+  if (!m_own_loop || !m_thread) {
+    work(*m_private);
     return;
   }
-  // One drain per batch: it takes whatever is queued when it runs.
-  const bool first = m_requests.empty();
-  m_requests.push_back(std::move(request));
-  if (first) asio::post(m_client.get_io_service(), [this] { drain(); });
+  m_loop->post([link = m_private, work = std::move(work)] { work(*link); });
 }
-
-void StreamdeckClientPrivate::perform(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::send: {
-      // Without an open connection (not yet open, failed, closed, going away) the frame is lost.
-      websocketpp::lib::error_code ec;
-      m_client.send(m_hdl, request.text, websocketpp::frame::opcode::text, ec);
-      if (ec && request.on_lost) request.on_lost();
-      break;
-    }
-    case Request::Kind::close:
-      close_connection();
-      break;
-    case Request::Kind::check: {
-      websocketpp::lib::error_code ping_ec;
-      if (m_loop == Loop::running && m_opened && !m_closed && !m_failed) {
-        // The next keep-alive turn comes when the answer is due: unanswered, the peer is gone.
-        cancel_keepalive();
-        m_client.ping(m_hdl, "", ping_ec);
-        if (!ping_ec) {
-          m_awaiting_pong = true;
-          schedule_keepalive(request.within_ms);
-          break;
-        }
-      }
-      // Nothing to check: the connection is over (its end was or will be told) or refused the
-      // ping (it is closing).
-      if (m_checking.exchange(false)) notify_state();
-      break;
-    }
-    case Request::Kind::end: {
-      // A connection already closing (after `close`) finishes its closing handshake, bounded by
-      // the close timeout: the frames handed over before and the close frame still leave, and
-      // the event loop then ends by itself.
-      websocketpp::lib::error_code ec;
-      const Client::connection_ptr connection = m_client.get_con_from_hdl(m_hdl, ec);
-      if (!ec && connection->get_state() == websocketpp::session::state::closing) break;
-      // A connection that is not open (still being set up, where a close would wait for the
-      // handshake timeout, or already over) cannot be closed: stop the event loop instead.
-      if (!close_connection() && m_loop == Loop::running) m_client.stop();
-      break;
-    }
-  }
-}
-
-void StreamdeckClientPrivate::drain() {
-  std::deque<Request> requests;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    requests.swap(m_requests);
-  }
-  for (const Request& request : requests) perform(request);
-}
-
-StreamdeckClient::StreamdeckClient() : m_private(std::make_unique<StreamdeckClientPrivate>()) {}
-
-StreamdeckClient::~StreamdeckClient() { stop(); }
 
 bool StreamdeckClient::start(int port, const std::string& ip) {
   return start(port, ip, kStartWait);
 }
 
-bool StreamdeckClient::start(int port, const std::string& ip, std::chrono::milliseconds wait) {
-  end_thread();
+bool StreamdeckClient::start(int port, const std::string& ip, milliseconds wait) {
   StreamdeckClientPrivate& d = *m_private;
-  d.m_failed = false;
-  d.m_closed = false;
-  d.m_opened = false;
-  {
-    std::lock_guard<std::mutex> lock(d.m_mutex);
-    d.m_stop_requested = false;
-    d.m_run_returned = false;
-    d.m_reason.clear();
+  if (!m_own_loop) {
+    d.reset();
+    d.start(port, ip);
+    return running();
   }
-  d.m_checking = false;
+  end_thread();
+  d.reset();
   m_thread = std::make_unique<std::thread>(&StreamdeckClient::run, this, port, ip);
-
-  // Until the connection has opened, failed or closed, or the thread has given up, and never
-  // longer than the fixed wait.
-  std::unique_lock<std::mutex> lock(d.m_mutex);
-  d.m_state_changed.wait_for(
-      lock, wait, [&d] { return d.m_opened || d.m_failed || d.m_closed || d.m_run_returned; });
-  lock.unlock();
+  // Until the connection has opened, failed or closed, or was given up, and never longer than
+  // the wait.
+  d.wait_for(wait, [&d] { return d.m_opened || d.m_failed || d.m_closed || d.ended(); });
   return running();
 }
 
+void StreamdeckClient::run(int port, const std::string& ip) {
+  m_loop->post([link = m_private, port, ip] { link->start(port, ip); });
+  m_loop->run();
+}
+
 void StreamdeckClient::stop() {
-  end_thread();
+  if (m_own_loop) {
+    end_thread();
+  } else {
+    m_private->end();
+  }
   m_private->m_opened = false;
 }
 
 void StreamdeckClient::end_thread() {
   if (!m_thread) return;
-  if (m_thread->joinable()) {
-    {
-      // Before the loop exists the thread sees this flag and gives up at once.
-      std::lock_guard<std::mutex> lock(m_private->m_mutex);
-      m_private->m_stop_requested = true;
-    }
-    StreamdeckClientPrivate& d = *m_private;
-    d.submit({StreamdeckClientPrivate::Request::Kind::end, {}});
-    {
-      // A closing handshake the peer does not answer ends with the connection dropped: the
-      // frames before it have been handed to the socket, which sends what it took.
-      std::unique_lock<std::mutex> lock(d.m_mutex);
-      const bool ended =
-          d.m_state_changed.wait_for(lock, std::chrono::milliseconds(d.m_close_wait_ms.load()),
-                                     [&d] { return d.m_run_returned; });
-      if (!ended && d.m_loop == StreamdeckClientPrivate::Loop::running) d.m_client.stop();
-    }
-    m_thread->join();
+  StreamdeckClientPrivate& d = *m_private;
+  on_loop([](StreamdeckClientPrivate& link) { link.end(); });
+  // The link's own close wait ends a closing handshake the peer does not answer; the margin is
+  // for a loaded machine.
+  const milliseconds wait(d.m_close_wait_ms.load() + 500);
+  if (!d.wait_for(wait, [&d] { return d.ended(); })) {
+    on_loop([](StreamdeckClientPrivate& link) { link.give_up(); });
+    d.wait_for(std::chrono::seconds(1), [&d] { return d.ended(); });
   }
+  // After every handler queued before, so the outcomes they tell still reach the owner.
+  m_loop->post([loop = m_loop] { loop->stop(); });
+  m_thread->join();
   m_thread.reset();
 }
 
-bool StreamdeckClient::running() const {
-  return m_private->m_opened && !m_private->m_closed && !m_private->m_failed;
-}
+bool StreamdeckClient::running() const { return m_private->running(); }
 
 bool StreamdeckClient::connecting() const {
-  if (!m_thread) return false;
-  const StreamdeckClientPrivate& d = *m_private;
-  std::lock_guard<std::mutex> lock(m_private->m_mutex);
-  return !d.m_run_returned && !d.m_opened && !d.m_failed && !d.m_closed;
+  if (m_own_loop && !m_thread) return false;
+  return m_private->connecting();
 }
 
-void StreamdeckClient::send_action(int action) { send_action(action, nullptr); }
+void StreamdeckClient::send_action(int action) { send_action(action, Outcome()); }
 
 void StreamdeckClient::send_action(int action, std::function<void()> on_lost) {
+  Outcome outcome;
+  if (on_lost) {
+    outcome = [on_lost = std::move(on_lost)](bool delivered, const std::string&) {
+      if (!delivered) on_lost();
+    };
+  }
+  send_action(action, std::move(outcome));
+}
+
+void StreamdeckClient::send_action(int action, Outcome outcome) {
   write_line("send_action");
   nlohmann::json message;
   message["event"] = "testEvent";
   message["action"] = action;
-  m_private->submit(
-      {StreamdeckClientPrivate::Request::Kind::send, message.dump(), std::move(on_lost)});
+  on_loop(
+      [text = message.dump(), outcome = std::move(outcome)](StreamdeckClientPrivate& link) mutable {
+        link.send(std::move(text), std::move(outcome));
+      });
 }
 
 void StreamdeckClient::set_state_handler(std::function<void()> handler) {
-  std::lock_guard<std::mutex> lock(m_private->m_mutex);
-  m_private->m_state_handler = std::move(handler);
+  m_private->set_state_handler(std::move(handler));
 }
 
-void StreamdeckClient::set_keepalive(std::chrono::milliseconds interval) {
+void StreamdeckClient::set_keepalive(milliseconds interval) {
   m_private->m_keepalive_ms = interval.count();
 }
 
-void StreamdeckClient::set_close_wait(std::chrono::milliseconds wait) {
+void StreamdeckClient::set_close_wait(milliseconds wait) {
   m_private->m_close_wait_ms = wait.count();
 }
 
-std::string StreamdeckClient::reason() const {
-  if (running()) return {};
-  std::lock_guard<std::mutex> lock(m_private->m_mutex);
-  return m_private->m_reason;
+void StreamdeckClient::set_confirm_wait(milliseconds wait) {
+  m_private->m_confirm_wait_ms = wait.count();
 }
 
-void StreamdeckClient::check_alive(std::chrono::milliseconds within) {
+void StreamdeckClient::set_lookup(Lookup lookup) { m_private->set_lookup(std::move(lookup)); }
+
+std::string StreamdeckClient::reason() const {
+  if (running()) return {};
+  return m_private->reason();
+}
+
+void StreamdeckClient::check_alive(milliseconds within) {
   if (!running()) return;
   // At once, so the owner holds back sends from now on, not only once the ping has gone out.
   m_private->m_checking = true;
-  StreamdeckClientPrivate::Request request{StreamdeckClientPrivate::Request::Kind::check, {}};
-  request.within_ms = within.count();
-  m_private->submit(std::move(request));
+  on_loop([within](StreamdeckClientPrivate& link) { link.check(within); });
 }
 
 bool StreamdeckClient::checking() const { return m_private->m_checking; }
 
 void StreamdeckClient::close() {
-  m_private->submit({StreamdeckClientPrivate::Request::Kind::close, {}});
-}
-
-void StreamdeckClient::run(int port, const std::string& ip) {
-  StreamdeckClientPrivate& d = *m_private;
-  d.m_port = port;
-  d.m_address = ip;
-  try {
-    std::unique_lock<std::mutex> lock(d.m_mutex);
-    if (d.m_stop_requested) {
-      d.m_opened = false;
-      d.m_run_returned = true;
-      d.m_state_changed.notify_all();
-      return;
-    }
-    d.m_client.clear_access_channels(websocketpp::log::alevel::all);
-    d.m_client.clear_error_channels(websocketpp::log::elevel::all);
-    d.m_client.init_asio();
-    d.m_client.set_user_agent(kUserAgent);
-
-    using std::placeholders::_1;
-    using std::placeholders::_2;
-    d.m_client.set_open_handler(std::bind(&StreamdeckClientPrivate::OnOpen, &d, &d.m_client, _1));
-    d.m_client.set_fail_handler(std::bind(&StreamdeckClientPrivate::OnFail, &d, &d.m_client, _1));
-    d.m_client.set_close_handler(std::bind(&StreamdeckClientPrivate::OnClose, &d, &d.m_client, _1));
-    d.m_client.set_message_handler(std::bind(&StreamdeckClientPrivate::OnMessage, &d, _1, _2));
-    d.m_client.set_pong_handler([&d](websocketpp::connection_hdl, const std::string&) {
-      d.m_awaiting_pong = false;
-      if (d.m_checking.exchange(false)) d.notify_state();
-    });
-
-    // Action frames are a few bytes each: the connection sends them without waiting to coalesce.
-    const std::string uri = "ws://" + d.m_address + ":" + std::to_string(d.m_port);
-    websocketpp::lib::error_code ec;
-    websocketpp::connection_hdl connection = tarn::websocket::open(d.m_client, uri, ec);
-    if (ec) {
-      write_line("Connect initialization error: " + ec.message());
-      d.m_reason = std::string(kInvalid) + ": " + uri + " (" + ec.message() + ")";
-      d.m_run_returned = true;
-      d.m_state_changed.notify_all();
-      return;
-    }
-    d.m_hdl = connection;
-    d.m_loop = StreamdeckClientPrivate::Loop::running;
-    lock.unlock();
-
-    d.m_client.run();
-  } catch (const websocketpp::exception& e) {
-    write_line(std::string("Websocket client threw an exception: ") + e.what());
-    d.set_reason(std::string(kLost) + ": " + e.what());
-  }
-  d.m_opened = false;
-
-  {
-    // Requests handed over after the loop's last turn are carried out here, still on this
-    // thread; from now on the owner carries out its own.
-    std::lock_guard<std::mutex> lock(d.m_mutex);
-    const bool had_loop = d.m_loop == StreamdeckClientPrivate::Loop::running;
-    d.m_loop = had_loop ? StreamdeckClientPrivate::Loop::ended : d.m_loop;
-    for (const StreamdeckClientPrivate::Request& request : d.m_requests) d.perform(request);
-    d.m_requests.clear();
-    d.m_run_returned = true;
-    d.m_state_changed.notify_all();
-  }
-  d.notify_state();
+  on_loop([](StreamdeckClientPrivate& link) { link.close(); });
 }
 
 }  // namespace tq
