@@ -888,22 +888,32 @@ class PanelTest(unittest.TestCase):
         self.type_into("Address", "127.0.0.1")
         self.type_into("Port", str(app.port))
         self.click("Save")
-        self.wait_panel("saving", note=f"Saving {where}\u2026")
-        self.wait_panel("the unconfirmed save", 8.0, inUse="127.0.0.1:1",
-                        note=f"The plugin has not confirmed that it uses {where}: is it running?")
+        unconfirmed = f"The plugin has not confirmed that it uses {where}: is it running?"
+        self.wait_panel("saving", note=lambda text: text in (f"Saving {where}\u2026",
+                                                             unconfirmed))
+        self.wait_panel("the unconfirmed save", 8.0, inUse="127.0.0.1:1", note=unconfirmed)
         host.release_settings()
         self.wait_panel("the late confirmation", inUse=where, source="this plugin's setting",
                         note=f"Saved: the plugin now uses {where}")
+        self.press_arrives(app, "a press reaches the saved address")
 
-        # A setting the plugin refuses (changed on the way): the panel shows the plugin's reason
-        # and never success; the link stays on the address in use.
+    def test_refused_setting_shows_the_plugins_reason(self):
+        host = self.make_host({})
+        self.write_config("127.0.0.1", 1)
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+        self.wait_panel("the first status", inUse="127.0.0.1:1")
+
+        # A setting the plugin refuses (changed on the way, as a hand edit would): the panel
+        # shows the plugin's reason and never success.
+        self.type_into("Address", "127.0.0.1")
         host.rewrite = lambda settings: {**settings, "applicationPort": "99999"}
         self.type_into("Port", "4475")
         self.click("Save")
         reason = 'Address not valid: applicationPort "99999" in this plugin\'s settings'
         self.wait_panel("the plugin's reason", ignored=reason,
                         note=f"The plugin does not use this address: {reason}")
-        notes = [self.panel_state()["note"]]
         host.rewrite = None
         # Going back to TarnVistrel's setting removes the refused one: confirmed, and the row of
         # the refused setting goes.
@@ -911,7 +921,49 @@ class PanelTest(unittest.TestCase):
         self.wait_panel("the file's address in use", inUse="127.0.0.1:1", ignored="",
                         source="TarnVistrel's settings file",
                         note="TarnVistrel's own setting applies again")
-        self.assertNotIn("Saved", notes[0])
+
+    def test_plugins_answers_in_any_order(self):
+        # The host plays the plugin here, to send what the plugin sends only in a race: a status
+        # from before the new settings arrived, and a busy answer.
+        host = self.make_host({})
+        self.open_browser()
+        self.open_panel_and_wait()
+        status = {"event": "status", "status": "Ready", "reason": "", "address": "10.0.0.1",
+                  "port": 4475, "source": "file", "file": "/f.json",
+                  "actionName": self.action_name, "actionNumber": ACTION_NUMBER}
+        host.to_panel(status)
+        self.wait_panel("the first status", inUse="10.0.0.1:4475")
+
+        self.type_into("Address", "10.0.0.2")
+        self.click("Save")
+        not_saved = ("Saving 10.0.0.2:4475\u2026",
+                     "The plugin has not confirmed that it uses 10.0.0.2:4475: is it running?")
+        self.wait_panel("saving", note=lambda text: text in not_saved)
+        # Neither the old address from the plugin's setting nor the new one from the file
+        # confirms the save.
+        host.to_panel({**status, "source": "plugin"})
+        host.to_panel({**status, "address": "10.0.0.2"})
+        self.wait_panel("still not saved", inUse="10.0.0.2:4475",
+                        source="TarnVistrel's settings file", note=lambda text: text in not_saved)
+        # A refusal sent before the plugin had the new settings gives way to its confirmation.
+        refused = "Address not valid: applicationAddress \"x y\" in this plugin's settings"
+        host.to_panel({**status, "ignoredSetting": refused})
+        self.wait_panel("the refusal", ignored=refused,
+                        note=f"The plugin does not use this address: {refused}")
+        host.to_panel({**status, "address": "10.0.0.2", "source": "plugin"})
+        self.wait_panel("the confirmation", ignored="", source="this plugin's setting",
+                        note="Saved: the plugin now uses 10.0.0.2:4475")
+
+        # A busy answer is said as it is, and the button is free again.
+        self.click("Test connection")
+        test = eventually("the panel's test", lambda: host.panel_requests("test"))[-1]["payload"]
+        self.assertFalse(self.buttons()["Test connection"])
+        busy = "Busy: a test is already running or too many ran just now; try again in a few " \
+               "seconds"
+        host.to_panel({"event": "testResult", "id": test["id"], "reachable": False, "busy": True,
+                       "reason": busy, "address": test["address"], "port": test["port"]})
+        self.wait_panel("the busy answer", note=f"Not tested: {busy}")
+        self.assertTrue(self.buttons()["Test connection"])
 
     def test_test_button_waits_and_busy_is_said_plainly(self):
         # A port that takes connections and never answers the WebSocket handshake: a test of it
