@@ -1,15 +1,18 @@
 // make-manifest: writes the descriptive files of the plugin bundle into an existing folder:
 // manifest.json, manifest.linux.json, one language file per host language (en.json, de.json, ...)
-// and the icons, all drawn from one SVG template (the PNG icons rendered from it by
+// and every image, composed from the drawings in one folder (package/icons/: one pictogram per
+// action, the plugin's mark, the key background and the offline mark; the PNG icons rendered by
 // rsvg-convert). The action list comes from tq::EnumTable<tq::StreamDeckAction>::rows, the version
 // from tq::FileUtils and every text from the translation table (docs/translations.md), so the
 // bundle cannot disagree with the code. Single-threaded build tool; exit status 0 on success, 1
 // with one line on stderr otherwise (a gap in the translation table is named by file, line, row
-// and language, before anything is written).
+// and language, an action without a drawing by its name, before anything is written).
 //
-//   make-manifest --template icon-template.svg --out DIR --code-path tarnvistrel-streamdeck
-//                 --linux-code-paths x86_64-unknown-linux-gnu=bin/linux-x86_64/tarnvistrel-streamdeck,...
-//                 --linux-minimum-os 3.17 --mac-minimum-os 11.0 --rsvg-convert /usr/bin/rsvg-convert
+//   make-manifest --icons package/icons --out DIR --code-path tarnvistrel-streamdeck
+//                 --linux-code-paths
+//                 x86_64-unknown-linux-gnu=bin/linux-x86_64/tarnvistrel-streamdeck,...
+//                 --linux-minimum-os 3.17 --mac-minimum-os 11.0 --rsvg-convert
+//                 /usr/bin/rsvg-convert
 //                 --translations docs/translations.md
 #include <spawn.h>
 #include <stdlib.h>
@@ -50,7 +53,6 @@ constexpr const char* kPluginName = "TarnVistrel";
 constexpr const char* kPluginUUID = "com.brightwick.tarnvistrel";
 constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kAuthor = "Brightwick";
-constexpr const char* kCategoryLabel = "TV";  // the category icon's label
 
 // The vendor's marketplace takes new plugins and updates only with SDK version 3 and a host floor
 // of 6.9 or later (and its schema pairs SDK version 3 with 6.9 at the earliest). Hosts 6.4 to 6.8
@@ -89,9 +91,12 @@ constexpr const char* kPluginIcon = "images/pluginIcon";
 constexpr const char* kCategoryIcon = "images/categoryIcon";
 // The settings panel every action shows under its key in the host's window (package/inspector/).
 constexpr const char* kPropertyInspectorPath = "inspector/index.html";
+// Key images (72 and 144 px; the dial's icon and display use them too) and the action list's
+// icons (20 and 40 px), one SVG each, which scale to any size.
 constexpr const char* kActionImageFolder = "images/actions/";
+constexpr const char* kListIconFolder = "images/list/";
 // The sizes the host wants for the images it only takes as PNG, at 1x (the "@2x" file is twice
-// that). Action icons and key images stay SVG, which scale to any size.
+// that).
 constexpr int kPluginIconSize = 256;
 constexpr int kCategoryIconSize = 28;
 
@@ -102,25 +107,25 @@ constexpr const char* kReadyStateName = "Ready";
 constexpr const char* kOfflineStateName = "Offline";
 constexpr const char* kOfflineImageSuffix = "-offline";
 
-// The offline mark: a red disc with a white cross in the top right corner of the 144 x 144 view
-// box, 56 units across (28 px on a 72 px key), drawn over the greyed image.
-constexpr const char* kOfflineMark =
-    "<g><circle cx=\"110\" cy=\"34\" r=\"28\" fill=\"#e5484d\" stroke=\"#ffffff\" "
-    "stroke-width=\"5\"/><path d=\"M98 22 L122 46 M122 22 L98 46\" stroke=\"#ffffff\" "
-    "stroke-width=\"8\" stroke-linecap=\"round\"/></g>";
+// The drawings' folder: one pictogram per action, named by the action's identifier text
+// ("Solo.svg"), and these parts.
+constexpr const char* kPluginMarkFile = "plugin-mark.svg";
+constexpr const char* kKeyBackgroundFile = "key-background.svg";
+constexpr const char* kOfflineMarkFile = "offline-mark.svg";
+constexpr const char* kDrawingExtension = ".svg";
 
-// The room the label has below the trace in the template's 144 x 144 view box.
-constexpr double kLabelCentreX = 72;
-constexpr double kLabelTop = 66;
-constexpr double kLabelHeight = 66;
-constexpr double kLabelWidth = 124;
-constexpr double kLargestFont = 24;
-constexpr double kCharWidth = 0.62;  // of the font size, for bold sans-serif capitals and digits
-constexpr double kLineHeight = 1.15;
-constexpr std::size_t kLineChars = 12;
+// The grid every pictogram and the mark are drawn on, and the key's: 48 units, 4-unit strokes
+// (set once, on the drawing's root), scaled by 2 onto the 144-unit key with a 24-unit margin.
+constexpr const char* kGridViewBox = "0 0 48 48";
+constexpr const char* kKeyViewBox = "0 0 144 144";
+constexpr const char* kPictogramOnKey = "translate(24 24) scale(2)";
+// The list icons are seen at 20 px, where a 4-unit stroke is 1.7 px: they draw with a heavier
+// stroke and leave out the parts marked class="detail".
+constexpr const char* kListStrokeWidth = "5";
+constexpr const char* kWhite = "#ffffff";
 
 struct Options {
-  std::string icon_template;
+  std::string icons;  // the drawings' folder
   std::string out;
   std::string code_path;
   std::string linux_code_paths;  // triple=path,triple=path; the first is also CodePathLin
@@ -135,14 +140,15 @@ struct Action {
   std::string id;
   std::string name;
   std::string uuid;
-  std::string image;
-  std::string offline_image;
+  std::string image;          // the key image, also the dial's icon
+  std::string offline_image;  // the key image while the application is unreachable
+  std::string list_icon;      // the action list's icon
 };
 
 // The translation table: one text per row and language.
 struct Translations {
   std::string file;
-  std::vector<std::string> keys;  // in the order of the file
+  std::vector<std::string> keys;                                   // in the order of the file
   std::map<std::string, std::map<std::string, std::string>> rows;  // key -> language -> text
   std::map<std::string, int> lines;                                // key -> line in the file
 
@@ -157,7 +163,7 @@ struct Translations {
 Options parse_options(int argc, char** argv) {
   Options options;
   const std::map<std::string, std::string*> fields = {
-      {"--template", &options.icon_template},
+      {"--icons", &options.icons},
       {"--out", &options.out},
       {"--code-path", &options.code_path},
       {"--linux-code-paths", &options.linux_code_paths},
@@ -199,112 +205,10 @@ std::vector<Action> key_actions() {
     action.uuid = kActionPrefix + std::to_string(action.number);
     action.image = kActionImageFolder + action.id;
     action.offline_image = action.image + kOfflineImageSuffix;
+    action.list_icon = kListIconFolder + action.id;
     actions.push_back(action);
   }
   return actions;
-}
-
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Greedy word wrap at kLineChars; a longer word keeps a line of its own.
-std::vector<std::string> wrap(const std::string& label) {
-  std::vector<std::string> lines;
-  std::istringstream words(label);
-  std::string word;
-  while (words >> word) {
-    if (!lines.empty() && lines.back().size() + 1 + word.size() <= kLineChars) {
-      lines.back() += " " + word;
-    } else {
-      lines.push_back(word);
-    }
-  }
-  return lines;
-}
-
-std::string number_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
-void replace_once(std::string& text, const std::string& placeholder, const std::string& value) {
-  const std::size_t at = text.find(placeholder);
-  if (at == std::string::npos) fail("icon template lacks " + placeholder);
-  text.replace(at, placeholder.size(), value);
-}
-
-// The template with its title, its label (centred in up to a few lines, as large as fits) and
-// the label's font size filled in.
-std::string draw_icon(const std::string& icon_template, const std::string& title,
-                      const std::string& label) {
-  const std::vector<std::string> lines = wrap(label);
-  std::size_t longest = 1;
-  for (const auto& line : lines) longest = std::max(longest, line.size());
-  const double rows = static_cast<double>(std::max<std::size_t>(lines.size(), 1));
-  const double font = std::min(
-      {kLargestFont, kLabelWidth / (kCharWidth * longest), kLabelHeight / (kLineHeight * rows)});
-  const double line_height = font * kLineHeight;
-  // Baseline of the first line: the block of lines is centred in the label's room.
-  double baseline = kLabelTop + (kLabelHeight - line_height * lines.size()) / 2 + font * 0.85;
-  std::string tspans;
-  for (const auto& line : lines) {
-    tspans += "<tspan x=\"" + number_text(kLabelCentreX) + "\" y=\"" + number_text(baseline) +
-              "\">" + xml_escape(line) + "</tspan>";
-    baseline += line_height;
-  }
-  std::string svg = icon_template;
-  replace_once(svg, "@TITLE@", xml_escape(title));
-  replace_once(svg, "@FONT_SIZE@", number_text(font));
-  replace_once(svg, "@LINES@", tspans);
-  return svg;
-}
-
-// The offline form of a drawing: every colour turned into a dimmed grey of its brightness, so the
-// key reads as inactive on any renderer (no filters), and the offline mark on top.
-std::string offline_icon(const std::string& svg) {
-  static const std::regex colour("#([0-9a-fA-F]{6})");
-  std::string out;
-  auto last = svg.cbegin();
-  for (std::sregex_iterator it(svg.begin(), svg.end(), colour), end; it != end; ++it) {
-    const unsigned long rgb = std::stoul((*it)[1].str(), nullptr, 16);
-    const double luma =
-        0.299 * (rgb >> 16 & 0xff) + 0.587 * (rgb >> 8 & 0xff) + 0.114 * (rgb & 0xff);
-    const int grey = static_cast<int>(48 + luma * 0.55 + 0.5);  // less contrast: dimmed
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", grey, grey, grey);
-    out.append(last, (*it)[0].first);
-    out += text;
-    last = (*it)[0].second;
-  }
-  out.append(last, svg.cend());
-  const std::size_t close = out.rfind("</svg>");
-  if (close == std::string::npos) fail("icon template lacks </svg>");
-  out.insert(close, std::string(kOfflineMark) + "\n");
-  return out;
 }
 
 std::string read_file(const std::string& path) {
@@ -435,8 +339,8 @@ void check_translations(const Translations& table, const std::vector<Action>& ac
   }
   for (const std::string& key : table.keys) {
     const std::string where = table.file + ":" + std::to_string(table.lines.at(key)) + ": ";
-    const bool panel = key.rfind(kPanelRowPrefix, 0) == 0 &&
-                       key.size() > std::string(kPanelRowPrefix).size();
+    const bool panel =
+        key.rfind(kPanelRowPrefix, 0) == 0 && key.size() > std::string(kPanelRowPrefix).size();
     if (!panel && std::find(required.begin(), required.end(), key) == required.end()) {
       fail(where + "row " + key + " is none the bundle knows (an action that is not in the " +
            "action table?)");
@@ -461,7 +365,7 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
     list.push_back({{"UUID", action.uuid},
                     {"Name", action.name},
                     {"Tooltip", table.english(row + ".Tooltip")},
-                    {"Icon", action.image},
+                    {"Icon", action.list_icon},
                     {"States",
                      {{{"Image", action.image}, {"Name", table.english(kReadyRow)}},
                       {{"Image", action.offline_image}, {"Name", table.english(kOfflineRow)}}}},
@@ -604,11 +508,181 @@ void render_icon(const Options& options, const std::string& svg, const std::stri
   render_png(options.rsvg_convert, source, 2 * size, out / (image + "@2x.png"));
 }
 
+// One drawing of the folder: the presentation attributes of its root (the grid's stroke and
+// fill) and what is inside the root, without comments.
+struct Drawing {
+  std::string file;
+  std::map<std::string, std::string> root;  // attribute -> value, except xmlns and the sizes
+  std::string body;
+  std::string simplified_body;  // without the details (class="detail"), for the smallest icons
+};
+
+// Reads `file`, an SVG drawing on the view box `view_box`, and checks what every image composed
+// from it relies on: no text and nothing outside the file (an image a person reads in one
+// language, or one the host may not load), colours written as "#rrggbb" or "none" (so they can
+// be greyed and whitened), the stroke width set on the root only (one weight for all), and each
+// detail that small icons leave out one self-closing element.
+Drawing read_drawing(const stdfs::path& file, const std::string& view_box) {
+  const std::string where = file.string() + ": ";
+  std::string text = read_file(file.string());
+  static const std::regex comment("<!--[\\s\\S]*?-->");
+  text = std::regex_replace(text, comment, "");
+  const std::size_t open = text.find("<svg");
+  const std::size_t open_end = text.find('>', open);
+  const std::size_t close = text.rfind("</svg>");
+  if (open == std::string::npos || open_end == std::string::npos || close == std::string::npos ||
+      close < open_end) {
+    fail(where + "not an SVG drawing (<svg ...> ... </svg>)");
+  }
+  Drawing drawing;
+  drawing.file = file.string();
+  static const std::regex attribute("([A-Za-z][\\w:-]*)=\"([^\"]*)\"");
+  const std::string root = text.substr(open, open_end - open);
+  for (std::sregex_iterator it(root.begin(), root.end(), attribute), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    if (name != "xmlns" && name != "width" && name != "height" && name != "viewBox") {
+      drawing.root[name] = (*it)[2];
+    }
+  }
+  static const std::regex view_box_attribute("viewBox=\"([^\"]*)\"");
+  std::smatch found;
+  if (!std::regex_search(root, found, view_box_attribute) || found[1] != view_box) {
+    fail(where + "its viewBox must be \"" + view_box + "\", the grid every drawing shares");
+  }
+  drawing.body = trim(text.substr(open_end + 1, close - open_end - 1));
+
+  static const std::regex forbidden("<(text|tspan|textPath|image|style|script|foreignObject)\\b");
+  if (std::regex_search(drawing.body, found, forbidden)) {
+    fail(where + "holds a <" + found[1].str() + "> element (no text, no outside content)");
+  }
+  if (drawing.body.find("href") != std::string::npos ||
+      drawing.body.find('@') != std::string::npos || drawing.body.find('&') != std::string::npos) {
+    fail(where + "holds a reference, an '@' or an entity: drawings are plain shapes");
+  }
+  static const std::regex paint("\\b(fill|stroke|stop-color)=\"([^\"]*)\"");
+  static const std::regex hex("none|#[0-9a-fA-F]{6}");
+  const std::string all = root + drawing.body;
+  for (std::sregex_iterator it(all.begin(), all.end(), paint), end; it != end; ++it) {
+    if (!std::regex_match((*it)[2].str(), hex)) {
+      fail(where + (*it)[1].str() + "=\"" + (*it)[2].str() + "\": colours are #rrggbb or none");
+    }
+  }
+  if (view_box == kGridViewBox && drawing.body.find("stroke-width") != std::string::npos) {
+    fail(where + "sets a stroke-width inside: the grid's one weight is on the root only");
+  }
+  static const std::regex detail("<\\w+\\b[^>]*\\bclass=\"detail\"[^>]*/>\\s*");
+  drawing.simplified_body = std::regex_replace(drawing.body, detail, "");
+  if (drawing.simplified_body.find("class=\"detail\"") != std::string::npos) {
+    fail(where + "a detail (class=\"detail\") must be one self-closing element");
+  }
+  return drawing;
+}
+
+// The drawing's root attributes, as written on the group that carries it onto another image.
+std::string root_attributes(const Drawing& drawing,
+                            const std::map<std::string, std::string>& replaced = {}) {
+  std::map<std::string, std::string> attributes = drawing.root;
+  for (const auto& [name, value] : replaced) attributes[name] = value;
+  std::string text;
+  for (const auto& [name, value] : attributes) text += " " + name + "=\"" + value + "\"";
+  return text;
+}
+
+std::string svg_document(const std::string& size, const std::string& view_box,
+                         const std::string& content) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size + "\" height=\"" + size +
+         "\" viewBox=\"" + view_box + "\">\n" + content + "\n</svg>\n";
+}
+
+// A key image: the pictogram (or the mark) on the key background, in its own colours.
+std::string key_image(const Drawing& background, const Drawing& pictogram) {
+  return svg_document("144", kKeyViewBox,
+                      background.body + "\n<g transform=\"" + kPictogramOnKey + "\"" +
+                          root_attributes(pictogram) + ">\n" + pictogram.body + "\n</g>");
+}
+
+// Every colour of `svg` as #ffffff ("none" stays): a drawing in white on transparent.
+std::string whitened(const std::string& svg) {
+  static const std::regex colour("#[0-9a-fA-F]{6}");
+  return std::regex_replace(svg, colour, kWhite);
+}
+
+// A list or category icon: the drawing white on transparent. `simplified` (the list, seen at
+// 20 px) draws with the heavier stroke and leaves out the details.
+std::string white_icon(const Drawing& drawing, const std::string& size, bool simplified) {
+  std::map<std::string, std::string> replaced;
+  if (simplified) replaced["stroke-width"] = kListStrokeWidth;
+  const std::string& body = simplified ? drawing.simplified_body : drawing.body;
+  return whitened(svg_document(
+      size, kGridViewBox, "<g" + root_attributes(drawing, replaced) + ">\n" + body + "\n</g>"));
+}
+
+// The offline form of a key image: every colour turned into a dimmed grey of its brightness, so
+// the key reads as inactive on any renderer (no filters), and the offline mark on top.
+std::string offline_image(const std::string& svg, const Drawing& mark) {
+  static const std::regex colour("#([0-9a-fA-F]{6})");
+  std::string out;
+  auto last = svg.cbegin();
+  for (std::sregex_iterator it(svg.begin(), svg.end(), colour), end; it != end; ++it) {
+    const unsigned long rgb = std::stoul((*it)[1].str(), nullptr, 16);
+    const double luma =
+        0.299 * (rgb >> 16 & 0xff) + 0.587 * (rgb >> 8 & 0xff) + 0.114 * (rgb & 0xff);
+    const int grey = static_cast<int>(48 + luma * 0.55 + 0.5);  // less contrast: dimmed
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", grey, grey, grey);
+    out.append(last, (*it)[0].first);
+    out += text;
+    last = (*it)[0].second;
+  }
+  out.append(last, svg.cend());
+  out.insert(out.rfind("</svg>"), mark.body + "\n");
+  return out;
+}
+
+// Every drawing the bundle needs, read before anything is written: an action of the table
+// without its drawing, or a drawing for no action, stops the build with its name.
+struct Drawings {
+  Drawing mark;
+  Drawing background;
+  Drawing offline_mark;
+  std::map<std::string, Drawing> pictograms;  // action identifier -> drawing
+};
+
+Drawings read_drawings(const std::string& folder, const std::vector<Action>& actions) {
+  const stdfs::path dir(folder);
+  if (!stdfs::is_directory(dir)) fail("no drawings folder " + folder);
+  Drawings drawings;
+  drawings.mark = read_drawing(dir / kPluginMarkFile, kGridViewBox);
+  drawings.background = read_drawing(dir / kKeyBackgroundFile, kKeyViewBox);
+  drawings.offline_mark = read_drawing(dir / kOfflineMarkFile, kKeyViewBox);
+  for (const Action& action : actions) {
+    const stdfs::path file = dir / (action.id + kDrawingExtension);
+    if (!stdfs::is_regular_file(file)) {
+      fail("action " + std::to_string(action.number) + " " + action.id + " (" + action.name +
+           ") has no drawing: " + file.string());
+    }
+    drawings.pictograms[action.id] = read_drawing(file, kGridViewBox);
+  }
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
+    const stdfs::path name = entry.path().filename();
+    if (name.extension() != kDrawingExtension || name == kPluginMarkFile ||
+        name == kKeyBackgroundFile || name == kOfflineMarkFile) {
+      continue;
+    }
+    if (drawings.pictograms.count(name.stem().string()) == 0) {
+      fail(entry.path().string() + " is the drawing of no action in the action table");
+    }
+  }
+  if (ec) fail("cannot list " + folder + ": " + ec.message());
+  return drawings;
+}
+
 void run(const Options& options) {
   const stdfs::path out(options.out);
   if (!stdfs::is_directory(out)) fail("no folder " + options.out);
-  const std::string icon_template = read_file(options.icon_template);
   const std::vector<Action> actions = key_actions();
+  const Drawings drawings = read_drawings(options.icons, actions);
   const Translations table = read_translations(options.translations);
   check_translations(table, actions);
   // The language files are made before anything is written: a gap in the table leaves the
@@ -622,14 +696,15 @@ void run(const Options& options) {
   write_file(out / "manifest.json", manifest(options, actions, table).dump(2) + "\n");
   write_file(out / "manifest.linux.json", linux_patch(options).dump(2) + "\n");
   for (const auto& [name, document] : languages) write_file(out / name, document.dump(2) + "\n");
-  render_icon(options, draw_icon(icon_template, kPluginName, kPluginName), kPluginIcon,
-              kPluginIconSize);
-  render_icon(options, draw_icon(icon_template, table.english(kCategoryRow), kCategoryLabel),
+  render_icon(options, key_image(drawings.background, drawings.mark), kPluginIcon, kPluginIconSize);
+  render_icon(options, white_icon(drawings.mark, std::to_string(kCategoryIconSize), false),
               kCategoryIcon, kCategoryIconSize);
   for (const auto& action : actions) {
-    const std::string svg = draw_icon(icon_template, action.name, action.name);
-    write_file(out / (action.image + ".svg"), svg);
-    write_file(out / (action.offline_image + ".svg"), offline_icon(svg));
+    const Drawing& pictogram = drawings.pictograms.at(action.id);
+    const std::string key = key_image(drawings.background, pictogram);
+    write_file(out / (action.image + ".svg"), key);
+    write_file(out / (action.offline_image + ".svg"), offline_image(key, drawings.offline_mark));
+    write_file(out / (action.list_icon + ".svg"), white_icon(pictogram, "20", true));
   }
 }
 

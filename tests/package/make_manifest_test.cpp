@@ -4,6 +4,7 @@
 // the language, before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -96,20 +97,20 @@ struct ToolRun {
   std::string output;
 };
 
-// Runs make-manifest on `table` into `out`, which holds placeholder executables.
+// Runs make-manifest on `table` into `out`, which holds placeholder executables, with the
+// drawings of `icons` (the project's own by default).
 ToolRun make_manifest(const tarn::testing::TempDir& dir, const std::string& table,
-                  const stdfs::path& out) {
+                      const stdfs::path& out, const std::string& icons = ICONS_DIR) {
   stdfs::create_directories(out / stdfs::path(kLinuxExecutable).parent_path());
   std::ofstream(out / kLinuxExecutable) << "#!/bin/sh\n";
   const std::string table_file = dir.write("translations.md", table);
   tarn::testing::ChildProcess tool;
   ToolRun run;
-  if (!tool.start(MAKE_MANIFEST,
-                  {"--template", ICON_TEMPLATE, "--out", out.string(), "--code-path",
-                   "tarnvistrel-streamdeck", "--linux-code-paths",
-                   std::string("x86_64-unknown-linux-gnu=") + kLinuxExecutable,
-                   "--linux-minimum-os", "3.17", "--mac-minimum-os", "11.0", "--rsvg-convert",
-                   RSVG_CONVERT, "--translations", table_file})) {
+  if (!tool.start(MAKE_MANIFEST, {"--icons", icons, "--out", out.string(), "--code-path",
+                                  "tarnvistrel-streamdeck", "--linux-code-paths",
+                                  std::string("x86_64-unknown-linux-gnu=") + kLinuxExecutable,
+                                  "--linux-minimum-os", "3.17", "--mac-minimum-os", "11.0",
+                                  "--rsvg-convert", RSVG_CONVERT, "--translations", table_file})) {
     run.output = tool.error();
     return run;
   }
@@ -141,8 +142,8 @@ std::map<std::string, std::string> panel_texts(const std::string& script) {
   const std::string block = script.substr(begin, end - begin);
   static const std::regex entry(R"(\n\s*(\w+): ('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"),)");
   static const std::regex any_entry(R"(\n\s*\w+:)");
-  const auto entries = std::distance(
-      std::sregex_iterator(block.begin(), block.end(), any_entry), std::sregex_iterator());
+  const auto entries = std::distance(std::sregex_iterator(block.begin(), block.end(), any_entry),
+                                     std::sregex_iterator());
   for (std::sregex_iterator it(block.begin(), block.end(), entry), last; it != last; ++it) {
     const std::string quoted = (*it)[2];
     const std::string raw = quoted.substr(1, quoted.size() - 2);
@@ -251,7 +252,7 @@ TEST(MakeManifest, AFaultyTableStopsItWithTheRowAndLanguageAndWritesNothing) {
   };
   const struct {
     const char* name;
-    Change change;  // returns the markdown of the changed table
+    Change change;                      // returns the markdown of the changed table
     std::vector<std::string> expected;  // parts of the message
   } cases[] = {
       {"empty cell",
@@ -327,6 +328,61 @@ TEST(MakeManifest, AFaultyTableStopsItWithTheRowAndLanguageAndWritesNothing) {
     }
     EXPECT_FALSE(stdfs::exists(out / "manifest.json"));
     EXPECT_FALSE(stdfs::exists(out / "en.json"));
+  }
+}
+
+// The images come from the drawings alone: an action of the table without its drawing, a drawing
+// for no action, or one that a host could not show as drawn stops the tool with one line naming
+// the action or the file, before anything is written.
+TEST(MakeManifest, AMissingOrFaultyDrawingStopsItWithItsNameAndWritesNothing) {
+  const std::string circle = "<circle cx=\"24\" cy=\"24\" r=\"10\"/>";
+  const auto drawing = [](const std::string& body) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 48 48\" stroke=\"#ffffff\" "
+           "stroke-width=\"4\">\n" +
+           body + "\n</svg>\n";
+  };
+  const struct {
+    const char* name;
+    const char* file;      // the drawing changed ("" for none)
+    std::string content;   // its new content ("" removes it)
+    std::string expected;  // a part of the message
+  } cases[] = {
+      {"action without a drawing", "Connect.svg", "",
+       "action 9 Connect (Connect) has no drawing: "},
+      {"drawing for no action", "Rewind.svg", drawing(circle),
+       "Rewind.svg is the drawing of no action in the action table"},
+      {"text in a drawing", "Solo.svg", drawing("<text x=\"4\" y=\"30\">Solo</text>"),
+       "Solo.svg: holds a <text> element"},
+      {"another grid", "Pause.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">" + circle + "</svg>",
+       "Pause.svg: its viewBox must be \"0 0 48 48\""},
+      {"a stroke weight of its own", "FullScreen.svg",
+       drawing("<path d=\"M4 4 H44\" stroke-width=\"2\"/>"),
+       "FullScreen.svg: sets a stroke-width inside"},
+      {"a named colour", "DisconnectAll.svg", drawing("<path d=\"M4 4 H44\" stroke=\"red\"/>"),
+       "DisconnectAll.svg: stroke=\"red\": colours are #rrggbb or none"},
+      {"a detail that is not one element", "LoadLayout.svg",
+       drawing("<g class=\"detail\">" + circle + "</g>"), "LoadLayout.svg: a detail"},
+  };
+  const std::string table = markdown(complete_rows());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarn::testing::TempDir dir("make-manifest");
+    const stdfs::path icons = stdfs::path(dir.path()) / "icons";
+    stdfs::copy(ICONS_DIR, icons);
+    if (c.content.empty()) {
+      stdfs::remove(icons / c.file);
+    } else {
+      std::ofstream(icons / c.file, std::ios::binary | std::ios::trunc) << c.content;
+    }
+    const stdfs::path out = stdfs::path(dir.path()) / "bundle";
+    const ToolRun run = make_manifest(dir, table, out, icons.string());
+    EXPECT_EQ(run.status, std::optional<int>(1)) << run.output;
+    EXPECT_NE(run.output.find(c.expected), std::string::npos)
+        << c.expected << "\nin: " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_FALSE(stdfs::exists(out / "manifest.json"));
+    EXPECT_FALSE(stdfs::exists(out / "images"));
   }
 }
 

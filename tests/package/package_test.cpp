@@ -416,7 +416,7 @@ TEST(Manifest, EachActionHasAReadyAndAnOfflineStateThatOnlyThePluginSets) {
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[0].value("Name", ""), "Ready");
     EXPECT_EQ(states[1].value("Name", ""), "Offline");
-    EXPECT_EQ(states[0].value("Image", ""), action.value("Icon", ""));
+    EXPECT_NE(states[0].value("Image", ""), action.value("Icon", ""));  // the list's is white
     ASSERT_NE(states[1].value("Image", ""), states[0].value("Image", ""));
 
     const std::string ready = read_text(kBundle / (states[0].value("Image", "") + ".svg"));
@@ -442,7 +442,7 @@ TEST(Manifest, EachActionHasAReadyAndAnOfflineStateThatOnlyThePluginSets) {
 
 // Every action goes on a dial too: a push or a touch runs it, so both are described and turning
 // is not. The dial's display is the built-in layout with the title, an icon and a value (the
-// plugin fills them), and the dial's icon in the host's window is the action's own image.
+// plugin fills them), and the dial's icon in the host's window is the action's key image.
 TEST(Manifest, EveryActionWorksOnKeysAndDials) {
   const json manifest = read_json(kBundle / "manifest.json");
   ASSERT_FALSE(manifest["Actions"].empty());
@@ -452,7 +452,7 @@ TEST(Manifest, EveryActionWorksOnKeysAndDials) {
     const json encoder = action.value("Encoder", json::object());
     EXPECT_EQ(encoder.value("layout", ""), "$A1");
     EXPECT_FALSE(encoder.contains("background"));
-    EXPECT_EQ(encoder.value("Icon", ""), action.value("Icon", ""));
+    EXPECT_EQ(encoder.value("Icon", ""), action["States"][0].value("Image", ""));
     EXPECT_TRUE(stdfs::is_regular_file(kBundle / (encoder.value("Icon", "") + ".svg")));
     const json triggers = encoder.value("TriggerDescription", json::object());
     EXPECT_EQ(triggers.size(), 2u) << triggers;
