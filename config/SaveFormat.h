@@ -41,7 +41,8 @@ constexpr std::size_t kFooterSize = 48;
 /// The record's bytes, to be written at offset `start`.
 std::string encode_record(std::uint64_t start, std::uint64_t clear_of, std::string_view content);
 
-/// What the bytes of a file (or a journal) hold, and the content a reader takes from them.
+/// What the bytes of a file (or a journal) hold, and the content a reader takes from them (a
+/// view into those bytes: keep them while it is used).
 struct Found {
   enum class Kind {
     plain,     // no record: `content` is all the bytes
