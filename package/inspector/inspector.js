@@ -147,6 +147,7 @@ const ui = {
   ignored: byId('ignored'),
   macRow: byId('macRow'),
   inUse: byId('inUse'),
+  inUseRow: byId('inUseRow'),
   source: byId('source'),
   sourceFile: byId('sourceFile'),
   form: byId('addressForm'),
@@ -379,6 +380,7 @@ function showStatus(status) {
   const hasAddress = typeof status.address === 'string' && status.address !== '' &&
                      (typeof status.port === 'number' || typeof status.port === 'string');
   ui.inUse.textContent = hasAddress ? hostPort(status.address, status.port) : '';
+  ui.inUseRow.hidden = !hasAddress;
   const sourceKey =
       {file: 'sourceFile', default: 'sourceDefault', plugin: 'sourcePlugin', none: 'sourceNone'};
   setText(ui.source, hasText(sourceKey, status.source) ? sourceKey[status.source] : '');
