@@ -557,12 +557,15 @@ std::string read_file(const tarn::fbstring& requested_path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_file_error("cannot open file", requested_path, errno);
   Fd closer(fd);
+  Settled settled = settle(fd, path, -1);
+  if (settled.clean) return std::move(settled.content);
   // Only where no save is in progress, and where this process may write the file, is it put
-  // right; otherwise the content is only worked out.
-  int repair_fd = -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) repair_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  Fd repair_closer(repair_fd);
-  return settle(fd, path, repair_fd).content;
+  // right; otherwise the content is only worked out. (The file is opened for writing only then:
+  // an open for writing tells watchers of the file that it changed.)
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::move(settled.content);
+  Fd repair(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (repair.get() < 0) return std::move(settled.content);
+  return settle(fd, path, repair.get()).content;
 }
 
 }  // namespace tq::file_save
