@@ -40,7 +40,7 @@ int main(int argc, const char* const argv[]) {
 
   // The connection manager lives until the process ends, never destroyed; the static pointer
   // keeps it reachable to the end, so leak checkers do not count it.
-  auto* plugin = new MyStreamDeckPlugin();
+  auto* plugin = new MyStreamDeckPlugin(info);
 
   ESDLocalizer::Initialize(HostLanguage(info));
 
@@ -48,8 +48,8 @@ int main(int argc, const char* const argv[]) {
       new ESDConnectionManager(port, pluginUUID, registerEvent, info, plugin);
   connectionManager->Run();
 
-  // No host event comes any more. The plugin's own threads (the keeper, a link being opened)
-  // end with it here, before the process's static objects go away under them.
+  // No host event comes any more. The plugin's loop and its links end with it here, within its
+  // close wait, before the process's static objects go away under them.
   delete plugin;
   return 0;
 }

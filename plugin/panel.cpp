@@ -1,12 +1,11 @@
 #include "plugin/panel.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "config/tq_enums.h"
 
 namespace {
-
-constexpr std::size_t kActionPrefixLength = sizeof("com.brightwick.tarnvistrel.channel") - 1;
 
 // Longer texts than this in a request are not something the panel sends.
 constexpr std::size_t kMaxText = 1024;
@@ -18,9 +17,10 @@ bool too_long(const nlohmann::json& value) {
 }  // namespace
 
 int action_number(const std::string& action) {
-  if (action.size() < kActionPrefixLength) return -1;
+  static const std::string action_prefix = "com.brightwick.tarnvistrel.channel";
+  if (action.size() < action_prefix.length()) return -1;
   try {
-    return std::stoi(action.substr(kActionPrefixLength));
+    return std::stoi(action.substr(action_prefix.length()));
   } catch (const std::logic_error&) {
     return -1;
   }
@@ -45,6 +45,7 @@ nlohmann::json status_message(const LinkStatus& status, const std::string& actio
       {"actionName", action_name(number)},
       {"actionNumber", number < 0 ? nlohmann::json() : nlohmann::json(number)}};
   if (status.address.source == AppAddress::Source::file) message["file"] = status.address.file;
+  if (!status.ignored_setting.empty()) message["ignoredSetting"] = status.ignored_setting;
   return message;
 }
 
@@ -96,4 +97,62 @@ nlohmann::json test_result(const PanelRequest& request, bool reachable, const st
       {"port", request.invalid.empty() ? nlohmann::json(request.port_number) : request.port}};
   if (!reachable) message["reason"] = reason;
   return message;
+}
+
+nlohmann::json busy_result(const PanelRequest& request) {
+  nlohmann::json message = test_result(request, false, kBusyReason);
+  message["busy"] = true;
+  return message;
+}
+
+bool on_local_network(const std::string& host) {
+  const std::string suffix = ".local";
+  if (host.size() > suffix.size() &&
+      host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return true;
+  }
+  if (host.find(':') != std::string::npos) {
+    // IPv6: only the first group decides (fc00::/7, fe80::/10).
+    unsigned group = 0;
+    std::size_t digits = 0;
+    for (; digits < host.size() && digits < 5 &&
+           std::isxdigit(static_cast<unsigned char>(host[digits]));
+         ++digits) {
+      group = group * 16 + static_cast<unsigned>(std::stoi(host.substr(digits, 1), nullptr, 16));
+    }
+    if (digits == 0 || digits > 4 || digits >= host.size() || host[digits] != ':') return false;
+    return (group & 0xfe00) == 0xfc00 || (group & 0xffc0) == 0xfe80;
+  }
+  // IPv4 in dotted decimal, four parts.
+  unsigned parts[4];
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (at < host.size() && digits < 3 && host[at] >= '0' && host[at] <= '9') {
+      value = value * 10 + static_cast<unsigned>(host[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    parts[k] = value;
+    if (k < 3) {
+      if (at >= host.size() || host[at] != '.') return false;
+      ++at;
+    }
+  }
+  if (at != host.size()) return false;
+  return parts[0] == 10 || (parts[0] == 172 && (parts[1] & 0xf0) == 16) ||
+         (parts[0] == 192 && parts[1] == 168) || (parts[0] == 169 && parts[1] == 254);
+}
+
+std::string explain_reason(const std::string& reason, bool asks_for_local_network,
+                           const std::string& host) {
+  if (reason.rfind("No route to TarnVistrel's computer", 0) != 0) return reason;
+  if (!asks_for_local_network || !on_local_network(host)) return reason;
+  return reason +
+         ". macOS keeps the host application off the local network: System Settings \u203a "
+         "Privacy & Security \u203a Local Network \u203a allow the host application (the "
+         "permission belongs to the host application, which starts this plugin, and covers all "
+         "its plugins)";
 }

@@ -9,13 +9,16 @@
 //
 // Plugin -> panel (payload of "sendToPropertyInspector"):
 //   {"event":"status","status":"Ready"|"Offline","reason":"" | "<reason>",
-//    "address":"192.168.1.20","port":4475,"source":"plugin"|"file"|"default",
+//    "address":"192.168.1.20","port":4475,"source":"plugin"|"file"|"default"|"none",
 //    "file":"<settings file>" (source "file" only),"actionName":"Pause/Resume All",
-//    "actionNumber":3}
+//    "actionNumber":3,
+//    "ignoredSetting":"<problem>" (only while the latest address setting was rejected)}
 //   {"event":"testResult","id":7,"reachable":true,"address":"host","port":4475}
 //   {"event":"testResult","id":7,"reachable":false,"reason":"Connection refused",...}
-// A reason begins with "Connection refused", "No answer (timed out)", "Host name not found",
-// "The application refused the connection", "Connection lost" or "Address not valid".
+//   {"event":"testResult","id":7,"reachable":false,"busy":true,"reason":"Busy: ...",...}
+// A reason begins with "Connection refused", "No answer (timed out)", "No route to TarnVistrel's
+// computer", "Host name not found", "The application refused the connection", "Connection lost"
+// or "Address not valid".
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,11 +29,13 @@
 /// What the panel shows about the link.
 struct LinkStatus {
   bool ready = false;
-  std::string reason;  ///< why it is offline; "" while ready (or not yet known)
-  AppAddress address;  ///< the address in use
+  std::string reason;           ///< why it is offline; "" while ready (or not yet known)
+  AppAddress address;           ///< the address in use
+  std::string ignored_setting;  ///< the rejected address setting's problem, "" when none
 
   bool operator==(const LinkStatus& other) const {
-    return ready == other.ready && reason == other.reason && address == other.address;
+    return ready == other.ready && reason == other.reason && address == other.address &&
+           ignored_setting == other.ignored_setting;
   }
   bool operator!=(const LinkStatus& other) const { return !(*this == other); }
 };
@@ -60,3 +65,23 @@ PanelRequest read_panel_request(const nlohmann::json& payload);
 
 /// The answer to a test: reachable, or not with its reason.
 nlohmann::json test_result(const PanelRequest& request, bool reachable, const std::string& reason);
+
+/// The reason a test that cannot run now is given.
+inline constexpr const char* kBusyReason =
+    "Busy: a test is already running or too many ran just now; try again in a few seconds";
+/// The answer to a test that cannot run now: not reachable, "busy" true, kBusyReason.
+nlohmann::json busy_result(const PanelRequest& request);
+
+/// Whether `host` is on the local network: a private IPv4 address (10/8, 172.16/12, 192.168/16),
+/// a link-local one (169.254/16), an IPv6 unique-local (fc00::/7) or link-local (fe80::/10)
+/// address, or a name ending in ".local".
+///
+///   "192.168.1.20" -> true   "fe80::1" -> true   "studio.local" -> true
+///   "8.8.8.8" -> false       "127.0.0.1" -> false   "example.com" -> false
+bool on_local_network(const std::string& host);
+
+/// `reason` as people should read it: a "No route to TarnVistrel's computer" reason for an
+/// address on the local network, on a host that asks for local-network access (macOS 15 and
+/// later), adds what keeps the host application off the local network and how to allow it.
+std::string explain_reason(const std::string& reason, bool asks_for_local_network,
+                           const std::string& host);
