@@ -245,7 +245,12 @@ void replace_file(const tarn::fbstring& path, const std::string& content) {
     remover.armed = false;
     return;
   }
-  // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams.
+  // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams. Its
+  // attributes are given to the new file beforehand as well: not every implementation of the
+  // call carries them over (Wine's does not).
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if ((attributes & kKept) != 0) ::SetFileAttributesW(temp_path.c_str(), attributes & kKept);
   if (::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                      nullptr, nullptr)) {
     remover.armed = false;

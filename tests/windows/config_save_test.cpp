@@ -90,8 +90,8 @@ void make_older(const std::string& path, int seconds) {
 }
 
 // A save makes the file, a second one replaces it whole (shorter content, no tail of the old
-// one), and neither leaves a temporary file; the record read back is the one saved. Also in a
-// folder whose name is not ASCII.
+// one) keeping its attributes, and neither leaves a temporary file; the record read back is the one
+// saved. Also in a folder whose name is not ASCII.
 TEST(WindowsConfigSave, SavesAndReplacesWholeInAnyFolder) {
   for (const char* name : {"tq-config", "tq-r\xc3\xa9glages-\xe8\xa8\xad\xe5\xae\x9a"}) {
     SCOPED_TRACE(name);
@@ -99,8 +99,12 @@ TEST(WindowsConfigSave, SavesAndReplacesWholeInAnyFolder) {
     const std::string path = folder.path() + "/config.json";
     file_save::replace_file(path, std::string(5000, 'x'));
     EXPECT_EQ(file_save::read_file(path), std::string(5000, 'x'));
+    // The replaced file's attributes stay with the name.
+    ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
     file_save::replace_file(path, "{}\n");
     EXPECT_EQ(file_save::read_file(path), "{}\n");
+    EXPECT_NE(::GetFileAttributesW(wide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL));
 
     TqConfig record;
     record.streamdeck_port = 5000;
