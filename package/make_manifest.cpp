@@ -549,9 +549,13 @@ Drawing read_drawing(const stdfs::path& file, const std::string& view_box) {
   if (!std::regex_search(root, found, view_box_attribute) || found[1] != view_box) {
     fail(where + "its viewBox must be \"" + view_box + "\", the grid every drawing shares");
   }
-  drawing.body = trim(text.substr(open_end + 1, close - open_end - 1));
+  // Without the blank lines the comments leave.
+  static const std::regex blank_lines("^\\s+|\\s+$|\\n\\s*(?=\\n)");
+  drawing.body =
+      std::regex_replace(text.substr(open_end + 1, close - open_end - 1), blank_lines, "");
 
-  static const std::regex forbidden("<(text|tspan|textPath|image|style|script|foreignObject)\\b");
+  static const std::regex forbidden(
+      "<(text|tspan|textPath|title|desc|image|style|script|foreignObject)\\b");
   if (std::regex_search(drawing.body, found, forbidden)) {
     fail(where + "holds a <" + found[1].str() + "> element (no text, no outside content)");
   }
@@ -594,11 +598,16 @@ std::string svg_document(const std::string& size, const std::string& view_box,
          "\" viewBox=\"" + view_box + "\">\n" + content + "\n</svg>\n";
 }
 
+// A drawing's content in a group that carries its root's attributes (and `transform`, if any).
+std::string group(const Drawing& drawing, const std::string& transform = "") {
+  const std::string moved = transform.empty() ? "" : " transform=\"" + transform + "\"";
+  return "<g" + moved + root_attributes(drawing) + ">\n" + drawing.body + "\n</g>";
+}
+
 // A key image: the pictogram (or the mark) on the key background, in its own colours.
 std::string key_image(const Drawing& background, const Drawing& pictogram) {
   return svg_document("144", kKeyViewBox,
-                      background.body + "\n<g transform=\"" + kPictogramOnKey + "\"" +
-                          root_attributes(pictogram) + ">\n" + pictogram.body + "\n</g>");
+                      group(background) + "\n" + group(pictogram, kPictogramOnKey));
 }
 
 // Every colour of `svg` as #ffffff ("none" stays): a drawing in white on transparent.
@@ -635,7 +644,7 @@ std::string offline_image(const std::string& svg, const Drawing& mark) {
     last = (*it)[0].second;
   }
   out.append(last, svg.cend());
-  out.insert(out.rfind("</svg>"), mark.body + "\n");
+  out.insert(out.rfind("</svg>"), group(mark) + "\n");
   return out;
 }
 
