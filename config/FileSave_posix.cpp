@@ -331,11 +331,10 @@ int open_settled(const tarn::fbstring& path, std::string& old) {
   return fd;
 }
 
-// Writes `content` into the file open (and locked) as `fd`, which holds `old`, after putting
-// `record` where the next read finds it should a kill stop the write: the journal was made
-// durable, or a recovery record at the file's end (`in_file`, written at offset old.size()).
-// `drop_record` removes the record again: true when the next read no longer finds it.
-// Throws "write error" when the file ends up as `old`; returns when the next read gets
+// Writes `content` into the file open (and locked) as `fd`, which holds `old`, once a record of
+// `content` stands where the next read finds it (a durable journal, or a recovery record at the
+// file's end). `drop_record` removes that record again: true when the next read no longer finds
+// it. Throws "write error" when the file ends up as `old`; returns when the next read gets
 // `content` (a warning says what could not be done).
 template <class DropRecord>
 void write_over(int fd, const tarn::fbstring& path, const std::string& old,
@@ -365,7 +364,7 @@ void write_over(int fd, const tarn::fbstring& path, const std::string& old,
 // refuses the journal or the journal cannot be given the file's group, which its readers need.
 bool save_with_journal(int fd, const tarn::fbstring& path, const std::string& old,
                        const std::string& content) {
-  const auto [folder, base] = split_folder(path);
+  const tarn::fbstring folder = split_folder(path).first;  // a lambda below needs it
   const tarn::fbstring journal = save_format::journal_path(path);
   const int journal_fd =
       ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -377,7 +376,11 @@ bool save_with_journal(int fd, const tarn::fbstring& path, const std::string& ol
   bool whole = false;
   // True when the next read no longer finds the journal's content.
   const auto drop_journal = [&] {
-    if (::unlink(journal.c_str()) == 0) return true;
+    if (::unlink(journal.c_str()) == 0) {
+      // So that a power cut cannot bring it back over the old content.
+      sync_folder_entries(folder);
+      return true;
+    }
     return !whole || ::ftruncate(journal_fd, 0) == 0;
   };
 
