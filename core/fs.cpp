@@ -24,36 +24,40 @@ bool succeeded(Op&& op) noexcept {
 
 }  // namespace
 
-fbstring combine(const fbstring& a, const fbstring& b) { return (bfs::path(a) / b).string(); }
+// Paths are handed out in the generic form, "/" between the parts, on every system: Windows
+// accepts it and a path never mixes separators ("C:/Users/x/TarnVistrel/config.json").
+fbstring combine(const fbstring& a, const fbstring& b) {
+  return (bfs::path(a) / b).generic_string();
+}
 
 fbstring combine(const fbstring& a, const fbstring& b, const fbstring& c) {
-  return (bfs::path(a) / b / c).string();
+  return (bfs::path(a) / b / c).generic_string();
 }
 
 fbstring combine(const fbstring& a, const fbstring& b, const fbstring& c, const fbstring& d) {
-  return (bfs::path(a) / b / c / d).string();
+  return (bfs::path(a) / b / c / d).generic_string();
 }
 
 fbstring combine(const fbstring& a, const fbstring& b, const fbstring& c, const fbstring& d,
                  const fbstring& e) {
-  return (bfs::path(a) / b / c / d / e).string();
+  return (bfs::path(a) / b / c / d / e).generic_string();
 }
 
 fbstring combine(const fbstring& a, const fbstring& b, const fbstring& c, const fbstring& d,
                  const fbstring& e, const fbstring& f) {
-  return (bfs::path(a) / b / c / d / e / f).string();
+  return (bfs::path(a) / b / c / d / e / f).generic_string();
 }
 
-fbstring parent_path(const fbstring& p) { return bfs::path(p).parent_path().string(); }
+fbstring parent_path(const fbstring& p) { return bfs::path(p).parent_path().generic_string(); }
 
-fbstring filename(const fbstring& p) { return bfs::path(p).filename().string(); }
+fbstring filename(const fbstring& p) { return bfs::path(p).filename().generic_string(); }
 
-fbstring stem(const fbstring& p) { return bfs::path(p).stem().string(); }
+fbstring stem(const fbstring& p) { return bfs::path(p).stem().generic_string(); }
 
-fbstring extension(const fbstring& p) { return bfs::path(p).extension().string(); }
+fbstring extension(const fbstring& p) { return bfs::path(p).extension().generic_string(); }
 
 fbstring change_extension(const fbstring& p, const fbstring& ext) {
-  return bfs::path(p).replace_extension(ext).string();
+  return bfs::path(p).replace_extension(ext).generic_string();
 }
 
 bool exists(const fbstring& p) { return bfs::exists(bfs::path(p)); }
@@ -91,11 +95,11 @@ bool copy(const fbstring& from, const fbstring& to, bool /*flag*/) {
 
 void enum_dir(const fbstring& dir, const EnumDirCallback& callback) {
   for (bfs::directory_iterator it(dir), end; it != end; ++it) {
-    if (callback) callback(it->path().string());
+    if (callback) callback(it->path().generic_string());
   }
 }
 
-fbstring get_temp_dir() { return bfs::temp_directory_path().string(); }
+fbstring get_temp_dir() { return bfs::temp_directory_path().generic_string(); }
 
 }  // namespace fs
 }  // namespace tarn

@@ -1,9 +1,9 @@
 #include "core/log.h"
 
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/dup_filter_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/filesystem/exception.hpp>
@@ -76,8 +76,10 @@ void start_logger(const fbstring& path, LogLevel level) {
   auto filter = std::make_shared<spdlog::sinks::dup_filter_sink_mt>(kDuplicateWindow);
   auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileSize, kMaxFiles,
                                                                      /*rotate_on_open=*/false);
+  // The system's colour sink: ANSI sequences on POSIX terminals, the console's own colours on
+  // Windows (no colour at all into a pipe, on either).
   auto console =
-      std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
+      std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
   filter->add_sink(console);
   filter->add_sink(file);
 

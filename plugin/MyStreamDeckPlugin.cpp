@@ -36,11 +36,7 @@ bool starts_with(const std::string& text, const char* head) { return text.rfind(
 }  // namespace
 
 MyStreamDeckPlugin::MyStreamDeckPlugin(const std::string& info) : m_platform(HostPlatformOf(info)) {
-  {
-    const std::shared_ptr<tq::ConfigProxy> config = tq::ConfigUtils::read();
-    m_file_address = address_from_file(config->m_config.streamdeck_ip,
-                                       config->m_config.streamdeck_port, settings_file_in_use());
-  }  // nothing changed, so dropping the proxy writes nothing
+  m_file_address = address_without_setting();  // none on Windows: see app_address.h
   m_address = m_file_address;
   m_address_label = m_address.label();
 

@@ -1,6 +1,11 @@
 #include "plugin/app_address.h"
 
+// inet_pton's header differs by system: it is the only system call here.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +32,8 @@ const char* AppAddress::source_text() const {
       return "file";
     case Source::plugin:
       return "plugin";
+    case Source::none:
+      return "none";
     case Source::fallback:
       break;
   }
@@ -140,6 +147,13 @@ AddressOverride read_override(const nlohmann::json& settings) {
   result.address.port = *number;
   result.address.source = AppAddress::Source::plugin;
   return result;
+}
+
+AppAddress no_address() {
+  AppAddress address;
+  address.source = AppAddress::Source::none;
+  address.invalid = kNoAddress;
+  return address;
 }
 
 std::string settings_file_in_use() {

@@ -1,6 +1,7 @@
 // Where the plugin finds the TarnVistrel application: the address in TarnVistrel's settings file
 // (or its default), or this plugin's own setting in the host's global settings, which overrides
-// the file. Plain values and pure functions; no locks, no files written.
+// the file. On Windows, where TarnVistrel does not run, only the plugin's setting gives one.
+// Plain values and pure functions; no locks, no files written.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,7 +17,9 @@ inline constexpr const char* kPortKey = "applicationPort";
 
 /// An address of the application and where it came from.
 struct AppAddress {
-  enum class Source { file, fallback, plugin };
+  /// none: no address at all (Windows without the plugin's setting); host is "" and the address
+  /// is not valid.
+  enum class Source { file, fallback, plugin, none };
 
   std::string host;  ///< as a person writes it: an IPv6 address without brackets
   int port = 0;
@@ -27,10 +30,12 @@ struct AppAddress {
   bool valid() const { return invalid.empty(); }
   /// The host as it goes into a WebSocket URI: an IPv6 address in brackets.
   std::string uri_host() const;
-  /// "file", "default" or "plugin".
+  /// "file", "default", "plugin" or "none".
   const char* source_text() const;
-  /// "HOST:PORT".
-  std::string label() const { return host + ":" + std::to_string(port); }
+  /// "HOST:PORT"; "" for no address.
+  std::string label() const {
+    return source == Source::none ? std::string() : host + ":" + std::to_string(port);
+  }
 
   bool operator==(const AppAddress& other) const {
     return host == other.host && port == other.port && source == other.source &&
@@ -71,6 +76,20 @@ struct AddressOverride {
   std::string problem;  ///< when invalid: "Address not valid: ... in this plugin's settings"
 };
 AddressOverride read_override(const nlohmann::json& settings);
+
+/// Why a key is Offline when there is no address (source none).
+inline constexpr const char* kNoAddress =
+    "No address set: TarnVistrel runs on a Mac; enter that Mac's address in this plugin's "
+    "settings panel";
+
+/// The address of source none, with kNoAddress as its invalid text.
+AppAddress no_address();
+
+/// The address that holds while this plugin's own setting is absent. On macOS and Linux the one
+/// TarnVistrel's settings give (address_from_file over the configuration read from
+/// settings_file_in_use, or the defaults: localhost). On Windows no_address(): TarnVistrel has
+/// no Windows version, so neither its settings file nor localhost can be the road.
+AppAddress address_without_setting();
 
 /// The settings file the application's configuration is read from: this version's file when it
 /// exists, else the newest earlier version's, else "" (the defaults hold).

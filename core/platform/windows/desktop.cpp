@@ -1,8 +1,11 @@
 #include "core/platform/desktop.h"
 
+// clang-format off: windows.h comes first, the other system headers build on its types.
+#include <windows.h>
+// clang-format on
+
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <memory>
 #include <thread>

@@ -1,8 +1,11 @@
 #include "core/platform/file_dialog.h"
 
+// clang-format off: windows.h comes first, the other system headers build on its types.
+#include <windows.h>
+// clang-format on
+
 #include <objbase.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <string>
 #include <thread>

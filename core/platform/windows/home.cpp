@@ -1,7 +1,10 @@
 #include "core/platform/home.h"
 
-#include <shlobj.h>
+// clang-format off: windows.h comes first, the other system headers build on its types.
 #include <windows.h>
+// clang-format on
+
+#include <shlobj.h>
 
 #include "core/platform/desktop.h"
 #include "core/platform/windows/text.h"

@@ -1,0 +1,14 @@
+// Where the address comes from without the plugin's setting, on the systems TarnVistrel's
+// settings file can be on (macOS; Linux for development and tests): that file, or its defaults.
+#include <memory>
+
+#include "config/ConfigProxy.h"
+#include "config/ConfigUtils.h"
+#include "plugin/app_address.h"
+
+AppAddress address_without_setting() {
+  const std::shared_ptr<tq::ConfigProxy> config = tq::ConfigUtils::read();
+  // Nothing changed, so dropping the proxy writes nothing.
+  return address_from_file(config->m_config.streamdeck_ip, config->m_config.streamdeck_port,
+                           settings_file_in_use());
+}
