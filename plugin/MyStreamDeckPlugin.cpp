@@ -502,7 +502,10 @@ void MyStreamDeckPlugin::start_test(const std::string& action, const std::string
     if (client.running() || !client.connecting()) finish_test(id);
   });
   test.deadline = std::make_unique<tq::EventLoop::Timer>(m_loop);
-  test.deadline->start(kTestWait, [this, id] { finish_test(id); });
+  // A backstop only: the link's own deadlines (the lookup's, the handshake's) end it first and
+  // give the reason.
+  test.deadline->start(kTestWait + std::chrono::milliseconds(1000),
+                       [this, id] { finish_test(id); });
   AppAddress address;
   address.host = test.request.host;
   test.client->start(test.request.port_number, address.uri_host(), std::chrono::milliseconds(0));

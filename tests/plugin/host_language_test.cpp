@@ -31,4 +31,26 @@ TEST(HostLanguage, IsTheApplicationLanguageWhenItIsTextAndEnglishOtherwise) {
   }
 }
 
+TEST(HostPlatform, MacOs15AndLaterAskForTheLocalNetwork) {
+  struct Row {
+    const char* info;
+    bool asks;
+  };
+  const Row rows[] = {
+      {R"({"application":{"platform":"mac","platformVersion":"15.1.0"}})", true},
+      {R"({"application":{"platform":"mac","platformVersion":"26.0"}})", true},
+      {R"({"application":{"platform":"mac","platformVersion":"14.6.1"}})", false},
+      {R"({"application":{"platform":"mac","platformVersion":"9"}})", false},
+      {R"({"application":{"platform":"windows","platformVersion":"15.0"}})", false},
+      {R"({"application":{"platform":"mac"}})", false},
+      {R"({"application":{"platform":"mac","platformVersion":15}})", false},
+      {R"({"application":{"platform":"mac","platformVersion":"x15"}})", false},
+      {"not JSON", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.info);
+    EXPECT_EQ(HostPlatformOf(row.info).asks_for_local_network(), row.asks);
+  }
+}
+
 }  // namespace
