@@ -1,6 +1,8 @@
-// The system-neutral logic of the platform units, including the parts only the macOS units call
-// (system control values, the executable path, the host UUID's text, the open and osascript
-// argument vectors, libdispatch jobs), driven through fakes of the system calls.
+// The system-neutral logic of the platform units, including the parts only the macOS and Windows
+// units call (system control values, the executable path, the host UUID's text, the open and
+// osascript argument vectors, libdispatch jobs; Windows command lines, file URLs, processor
+// records, SMBIOS tables, dialog filters and the placeholder mirror), driven through fakes of the
+// system calls.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/circular_buffer.h"
 #include "core/platform/cpu_info.h"
 #include "core/platform/desktop.h"
 #include "core/platform/durable_sync.h"
@@ -21,6 +24,7 @@
 #include "core/platform/file_dialog.h"
 #include "core/platform/platform_id.h"
 #include "core/platform/posix_spawn.h"
+#include "core/platform/vm.h"
 #include "tests/core/captured_log.h"
 
 namespace tarn::core::platform {
@@ -567,6 +571,379 @@ TEST(PlatformDialog, OsascriptAnswers) {
     EXPECT_EQ(a.result, row.result);
     EXPECT_EQ(a.path, row.path);
     EXPECT_STREQ(a.error, row.error.c_str());
+  }
+}
+
+TEST(PlatformWindowsCommandLine, ArgumentsQuotedAsTheSystemParserReadsThemBack) {
+  struct Row {
+    std::string argument, quoted;
+  } rows[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"a\"b", "\"a\\\"b\""},      // the quote escaped
+      {"C:\\dir\\", "C:\\dir\\"},  // no blank: as it is, the backslash taken literally
+      {"C:\\x y\\", "\"C:\\x y\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},      // two backslashes before a quote: 4 + 1
+      {"no\\quote\\here", "no\\quote\\here"},  // backslashes alone stay as they are
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"%PATH% ^&|", "\"%PATH% ^&|\""},  // no shell: nothing else is special
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    EXPECT_EQ(detail::windows_quote_argument(row.argument), row.quoted);
+  }
+  std::string line;
+  ASSERT_TRUE(detail::windows_command_line({"C:\\Program Files\\x.exe", "a b", ""}, &line));
+  EXPECT_EQ(line, "\"C:\\Program Files\\x.exe\" \"a b\" \"\"");
+  ASSERT_TRUE(detail::windows_command_line({"x.exe"}, &line));
+  EXPECT_EQ(line, "x.exe");
+  // The program name is read without escapes: a quote cannot be written in it.
+  EXPECT_FALSE(detail::windows_command_line({"x\".exe"}, &line));
+  EXPECT_FALSE(detail::windows_command_line({}, &line));
+  EXPECT_FALSE(detail::windows_command_line({""}, &line));
+}
+
+TEST(PlatformWindowsPaths, FileUrlsBecomePathsAndSeparatorsAreOne) {
+  struct Row {
+    std::string url, path;
+  } rows[] = {
+      {"file:///C:/a%20b/", "C:\\a b\\"},
+      {"file:///C%3A/Users/Zo%C3%AB", "C:\\Users\\Zo\xC3\xAB"},
+      {"file://host/share/x", "\\\\host\\share\\x"},
+      {"https://x.org/", ""},
+      {"file:///C:/a%00b", ""},  // a zero byte would cut the path short
+      {"file:///C:/%FF", ""},    // not UTF-8
+      {"file:///C:/100%", ""},   // a lone "%"
+      {"file://", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(detail::windows_path_of_file_url(row.url), row.path);
+  }
+  EXPECT_EQ(detail::forward_slashes("C:\\Users\\a/b"), "C:/Users/a/b");
+}
+
+// GetLogicalProcessorInformationEx(RelationProcessorCore) records, built byte by byte.
+std::string core_record(std::vector<std::uint64_t> masks, std::uint32_t size_override = 0) {
+  std::string r(8 + 24 + 16 * masks.size(), '\0');
+  const std::uint32_t relationship = 0, size = size_override ? size_override : r.size();
+  std::memcpy(&r[0], &relationship, 4);
+  std::memcpy(&r[4], &size, 4);
+  const auto groups = static_cast<std::uint16_t>(masks.size());
+  std::memcpy(&r[8 + 22], &groups, 2);
+  for (std::size_t g = 0; g < masks.size(); ++g) std::memcpy(&r[32 + 16 * g], &masks[g], 8);
+  return r;
+}
+
+TEST(PlatformWindowsCpu, CoresAndThreadsCountedFromTheProcessorRecords) {
+  std::string other(48, '\0');  // a record of another relationship (a cache), skipped
+  const std::uint32_t cache = 2, other_size = 48;
+  std::memcpy(&other[0], &cache, 4);
+  std::memcpy(&other[4], &other_size, 4);
+  struct Row {
+    const char* name;
+    std::string records;
+    bool ok;
+    std::uint32_t physical, logical;
+  } rows[] = {
+      {"two cores with two threads", core_record({0x3}) + core_record({0xC}), true, 2, 4},
+      {"one thread per core", core_record({0x1}) + core_record({0x2}) + core_record({0x4}), true, 3,
+       3},
+      {"a core in two groups", core_record({0x1, 0x1}), true, 1, 2},
+      {"other records between", core_record({0x3}) + other + core_record({0x3}), true, 2, 4},
+      {"nothing", "", false, 0, 0},
+      {"only other records", other, false, 0, 0},
+      {"cut off", core_record({0x3}).substr(0, 20), false, 0, 0},
+      {"a size of zero", core_record({0x3}, 0) + std::string(1, '\0'), false, 0, 0},
+      {"more groups than its size holds", core_record({0x3}, 40), false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t physical = 0, logical = 0;
+    EXPECT_EQ(
+        detail::count_processor_cores(reinterpret_cast<const unsigned char*>(row.records.data()),
+                                      row.records.size(), &physical, &logical),
+        row.ok);
+    EXPECT_EQ(physical, row.physical);
+    EXPECT_EQ(logical, row.logical);
+  }
+}
+
+// An SMBIOS table as GetSystemFirmwareTable('RSMB') returns it: the 8-byte header, then
+// structures, each its formatted part and its strings ending in two zero bytes.
+std::string smbios(unsigned major, unsigned minor, const std::vector<std::string>& structures) {
+  std::string tables;
+  for (const std::string& s : structures) tables += s;
+  std::string out(8, '\0');
+  out[1] = static_cast<char>(major);
+  out[2] = static_cast<char>(minor);
+  const auto length = static_cast<std::uint32_t>(tables.size());
+  std::memcpy(&out[4], &length, 4);
+  return out + tables;
+}
+
+std::string structure(unsigned type, std::string formatted_tail, std::string strings) {
+  std::string s(4, '\0');
+  s[0] = static_cast<char>(type);
+  s[1] = static_cast<char>(4 + formatted_tail.size());
+  return s + formatted_tail + (strings.empty() ? std::string(2, '\0') : strings + '\0' + '\0');
+}
+
+std::string system_info(const std::string& uuid16) {
+  return structure(1, std::string(4, '\x01') + uuid16 + std::string(3, '\0'), "Maker");
+}
+
+TEST(PlatformWindowsUuid, SystemUuidFromTheFirmwareTables) {
+  std::string id;
+  for (int i = 0; i < 16; ++i) id += static_cast<char>(0x10 * (i % 16) + i);
+  const std::string bios = structure(0, std::string(14, '\0'), "Vendor\0Version");
+  struct Row {
+    const char* name;
+    std::string data;
+    std::string want;
+  } rows[] = {
+      {"2.6 and later: first fields little-endian", smbios(2, 8, {bios, system_info(id)}),
+       "33221100-5544-7766-8899-AABBCCDDEEFF"},
+      {"before 2.6: in byte order", smbios(2, 4, {system_info(id)}),
+       "00112233-4455-6677-8899-AABBCCDDEEFF"},
+      {"version 3", smbios(3, 0, {system_info(id)}), "33221100-5544-7766-8899-AABBCCDDEEFF"},
+      {"not set: zeros", smbios(3, 0, {system_info(std::string(16, '\0'))}), ""},
+      {"not set: ones", smbios(3, 0, {system_info(std::string(16, '\xFF'))}), ""},
+      {"no system structure", smbios(3, 0, {bios, structure(127, "", "")}), ""},
+      {"cut off", smbios(3, 0, {system_info(id)}).substr(0, 20), ""},
+      {"nothing", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(detail::smbios_system_uuid(reinterpret_cast<const unsigned char*>(row.data.data()),
+                                         row.data.size()),
+              row.want);
+  }
+}
+
+TEST(PlatformDialog, WindowsFiltersOnePerGroupWithItsPatterns) {
+  const std::vector<dialog::windows_filter> filters = dialog::windows_filters("png,jpg;;pdf;,");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].name, "png,jpg");
+  EXPECT_EQ(filters[0].spec, "*.png;*.jpg");
+  EXPECT_EQ(filters[1].name, "pdf");
+  EXPECT_EQ(filters[1].spec, "*.pdf");
+  EXPECT_TRUE(dialog::windows_filters(nullptr).empty());
+  EXPECT_TRUE(dialog::windows_filters("").empty());
+}
+
+// A Windows address space kept as a ledger (no memory behind it): placeholders, reservations and
+// views of sections, each call recorded as a line. Scripted faults: placeholders refused (as
+// Wine refuses them), and mappings at chosen addresses failing as if another thread took them.
+struct FakeWindowsVm {
+  struct held {
+    std::uint64_t size;
+    char what;  // 'P'laceholder, 'R'eservation, 'V'iew
+    std::intptr_t section;
+  };
+  static inline std::map<std::uintptr_t, held> space;
+  static inline std::map<std::intptr_t, int> sections;  // open handles
+  static inline Strings calls;
+  static inline std::uintptr_t next = 0x100000;
+  static inline bool refuse_placeholders = false;
+  static inline int taken_maps = 0;  // map_at / map_into_placeholder above the lower half fail
+
+  static std::string hex(std::uintptr_t a) { return std::to_string(a - 0x100000); }
+  static bool is_free(std::uintptr_t a, std::uint64_t n) {
+    for (const auto& [at, h] : space) {
+      if (at < a + n && a < at + h.size) return false;
+    }
+    return true;
+  }
+  static int create_section(std::uint64_t size, std::intptr_t* section) {
+    static std::intptr_t handles = 4;
+    *section = handles += 4;
+    sections[*section] = 1;
+    calls.push_back("section " + std::to_string(size));
+    return 0;
+  }
+  static void close_section(std::intptr_t section) {
+    EXPECT_EQ(sections.erase(section), 1u) << "closed twice";
+    calls.push_back("close");
+  }
+  static int reserve_placeholder(std::uint64_t size, std::uintptr_t* address) {
+    if (refuse_placeholders) {
+      calls.push_back("placeholder refused");
+      return 87;
+    }
+    *address = next;
+    next += 2 * size;
+    space[*address] = {size, 'P', 0};
+    calls.push_back("placeholder " + hex(*address) + " " + std::to_string(size));
+    return 0;
+  }
+  static int split_placeholder(std::uintptr_t address, std::uint64_t size) {
+    auto it = space.find(address);
+    if (it == space.end() || it->second.what != 'P' || it->second.size <= size) return 87;
+    space[address + size] = {it->second.size - size, 'P', 0};
+    it->second.size = size;
+    calls.push_back("split " + hex(address) + " " + std::to_string(size));
+    return 0;
+  }
+  static int map_into_placeholder(std::intptr_t section, std::uintptr_t address,
+                                  std::uint64_t size) {
+    calls.push_back("replace " + hex(address) + " " + std::to_string(size));
+    auto it = space.find(address);
+    if (it == space.end() || it->second.what != 'P' || it->second.size != size) return 87;
+    if (taken_maps > 0 && address != first_view()) {
+      --taken_maps;
+      return 487;
+    }
+    it->second = {size, 'V', section};
+    return 0;
+  }
+  static int reserve(std::uint64_t size, std::uintptr_t* address) {
+    *address = next;
+    next += 2 * size;
+    space[*address] = {size, 'R', 0};
+    calls.push_back("reserve " + hex(*address) + " " + std::to_string(size));
+    return 0;
+  }
+  static int release(std::uintptr_t address) {
+    calls.push_back("release " + hex(address));
+    auto it = space.find(address);
+    if (it == space.end() || it->second.what == 'V') return 487;
+    space.erase(it);
+    return 0;
+  }
+  static int map_at(std::intptr_t section, std::uintptr_t address, std::uint64_t size) {
+    calls.push_back("map " + hex(address) + " " + std::to_string(size));
+    if (!is_free(address, size) || (taken_maps > 0 && address != first_view())) {
+      if (taken_maps > 0) --taken_maps;
+      return 487;
+    }
+    space[address] = {size, 'V', section};
+    return 0;
+  }
+  static int unmap(std::uintptr_t address) {
+    calls.push_back("unmap " + hex(address));
+    auto it = space.find(address);
+    if (it == space.end() || it->second.what != 'V') return 487;
+    space.erase(it);
+    return 0;
+  }
+  // The lower half of the mirror being made: the newest region's start.
+  static inline std::uintptr_t lower = 0;
+  static std::uintptr_t first_view() { return lower; }
+
+  static inline const detail::windows_vm table = {create_section,
+                                                  close_section,
+                                                  true,
+                                                  reserve_placeholder,
+                                                  split_placeholder,
+                                                  map_into_placeholder,
+                                                  reserve,
+                                                  release,
+                                                  map_at,
+                                                  unmap};
+  static inline detail::windows_mirror* mirror = nullptr;
+
+  static int allocate(std::uint64_t bytes, std::uint64_t backed, std::uintptr_t* a, int* f) {
+    lower = next;  // both roads place the new mirror at the next free address
+    return mirror->allocate(bytes, backed, a, f);
+  }
+  static int deallocate(std::uintptr_t a, std::uint64_t n) { return mirror->deallocate(a, n); }
+  static int remap(std::uintptr_t t, std::uint64_t n, std::uintptr_t s, int f, std::uintptr_t* p) {
+    return mirror->remap(t, n, s, f, p);
+  }
+  static void close_file(int f) { mirror->close_file(f); }
+  static inline const vm_calls vm = {allocate, deallocate, remap, close_file};
+};
+
+class PlatformWindowsMirror : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeWindowsVm::space.clear();
+    FakeWindowsVm::sections.clear();
+    FakeWindowsVm::calls.clear();
+    FakeWindowsVm::next = 0x100000;
+    FakeWindowsVm::refuse_placeholders = false;
+    FakeWindowsVm::taken_maps = 0;
+    m_mirror = std::make_unique<detail::windows_mirror>(FakeWindowsVm::table);
+    FakeWindowsVm::mirror = m_mirror.get();
+    set_vm_calls(&FakeWindowsVm::vm);
+  }
+  void TearDown() override {
+    set_vm_calls(nullptr);
+    FakeWindowsVm::mirror = nullptr;
+  }
+  // Nothing left behind: no region, no section handle.
+  static void expect_clean() {
+    EXPECT_TRUE(FakeWindowsVm::space.empty()) << FakeWindowsVm::space.size() << " regions held";
+    EXPECT_TRUE(FakeWindowsVm::sections.empty()) << "a section handle is still open";
+  }
+  std::unique_ptr<detail::windows_mirror> m_mirror;
+};
+
+TEST_F(PlatformWindowsMirror, PlaceholdersHoldTheUpperHalfUntilTheSecondViewReplacesIt) {
+  circular_buffer b;
+  ASSERT_TRUE(b.init(1));
+  const std::uint64_t n = b.size();
+  const std::string size = std::to_string(n);
+  EXPECT_EQ(FakeWindowsVm::calls,
+            (Strings{"section " + size, "placeholder 0 " + std::to_string(2 * n), "split 0 " + size,
+                     "replace 0 " + size, "replace " + size + " " + size, "close"}));
+  EXPECT_TRUE(m_mirror->uses_placeholders());
+  ASSERT_EQ(FakeWindowsVm::space.size(), 2u);
+  EXPECT_EQ(FakeWindowsVm::space.begin()->second.section,
+            FakeWindowsVm::space.rbegin()->second.section);  // one section seen twice
+  FakeWindowsVm::calls.clear();
+  b.release();
+  EXPECT_EQ(FakeWindowsVm::calls, (Strings{"unmap 0", "unmap " + size}));
+  expect_clean();
+}
+
+TEST_F(PlatformWindowsMirror, RefusedPlaceholdersFallBackForGood) {
+  FakeWindowsVm::refuse_placeholders = true;
+  circular_buffer b;
+  ASSERT_TRUE(b.init(1));
+  const std::uint64_t n = b.size();
+  const std::string size = std::to_string(n);
+  // Reserve both halves, free them, map the section at the start and right above it.
+  EXPECT_EQ(FakeWindowsVm::calls,
+            (Strings{"section " + size, "placeholder refused", "reserve 0 " + std::to_string(2 * n),
+                     "release 0", "map 0 " + size, "map " + size + " " + size, "close"}));
+  EXPECT_FALSE(m_mirror->uses_placeholders());
+  b.release();
+  expect_clean();
+
+  FakeWindowsVm::refuse_placeholders = false;  // asked once only
+  FakeWindowsVm::calls.clear();
+  ASSERT_TRUE(b.init(1));
+  EXPECT_EQ(
+      std::count(FakeWindowsVm::calls.begin(), FakeWindowsVm::calls.end(), "placeholder refused"),
+      0);
+  EXPECT_EQ(FakeWindowsVm::calls[1].rfind("reserve", 0), 0u);
+  b.release();
+  expect_clean();
+}
+
+TEST_F(PlatformWindowsMirror, ATakenUpperHalfIsRetriedThenReportedAndNothingLeaks) {
+  for (bool placeholders : {true, false}) {
+    SCOPED_TRACE(placeholders ? "placeholders" : "fallback");
+    FakeWindowsVm::refuse_placeholders = !placeholders;
+    FakeWindowsVm::taken_maps = 2;
+    circular_buffer b;
+    ASSERT_TRUE(b.alloc(1, 2));
+    EXPECT_EQ(FakeWindowsVm::space.size(), 2u);
+    b.release();
+    expect_clean();
+
+    FakeWindowsVm::taken_maps = 100;
+    testing::CapturedLog log;
+    EXPECT_FALSE(b.init(1));
+    EXPECT_EQ(log.lines(), Strings{"Remap buffer memory 487"});
+    expect_clean();
+    FakeWindowsVm::taken_maps = 0;
+    m_mirror = std::make_unique<detail::windows_mirror>(FakeWindowsVm::table);
+    FakeWindowsVm::mirror = m_mirror.get();
   }
 }
 
