@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Runs `argv` with WINEPREFIX and WINEDEBUG set, its output thrown away; its exit status, or -1.
+// Runs `argv` with WINEPREFIX and WINEDEBUG set, its output thrown away; its exit status, or
+// -1. No other descriptor of ours goes with it: the wine server it may start outlives the run,
+// and would keep the simulated peers' ports bound (and a pipe of ours open).
 int run_wine_tool(const std::vector<std::string>& argv, const std::string& prefix) {
   std::vector<std::string> env_text{"WINEPREFIX=" + prefix, "WINEDEBUG=-all"};
   for (char** e = environ; *e; ++e) {
@@ -44,12 +47,13 @@ int run_wine_tool(const std::vector<std::string>& argv, const std::string& prefi
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -91,25 +95,27 @@ std::optional<WineRun> WineRun::start(const std::string& temp_root) {
   }
   const std::string server = (stdfs::path(wine64).parent_path() / "wineserver").string();
   const char* given = std::getenv("WINEPREFIX");
-  if (given && *given && stdfs::exists(stdfs::path(given) / "system.reg")) {
+  if (given && *given && stdfs::exists(stdfs::path(given) / "drive_c/windows")) {
     say("wine prefix      " + std::string(given) + " (WINEPREFIX)");
-    // A server that already runs for it stays as it is; otherwise this one lingers until
-    // Wine's own idle time-out, as after any Wine program.
-    run_wine_tool({server, "-p"}, given);
+    // Its server is the owner's to keep up (the test suite's fixture does): a persistent one
+    // started here would outlive the run.
     return WineRun(wine64, given, false);
   }
   const std::string prefix = temp_root + "/wine-prefix";
   say("wine prefix      " + prefix + " (made for this run)");
+  std::error_code ec;
+  stdfs::create_directories(prefix, ec);
+  // The server first, persistent until killed: wineboot uses it, and Wine's start and exit
+  // (about 0.5 s and 2 s without it) are not counted as the plugin's.
+  WineRun run(wine64, prefix, true);
+  run_wine_tool({server, "-p"}, prefix);
   if (run_wine_tool({wine64, "wineboot", "-i"}, prefix) != 0 ||
-      !stdfs::exists(stdfs::path(prefix) / "system.reg")) {
+      !stdfs::exists(stdfs::path(prefix) / "drive_c/windows")) {
     std::cerr << "streamdeck-sim: wine64 wineboot -i could not make the prefix " << prefix
               << "\n";
     return std::nullopt;
   }
-  // Persistent until killed: Wine's start and exit (about 0.5 s and 2 s without it) are not
-  // the plugin's.
-  run_wine_tool({server, "-p"}, prefix);
-  return WineRun(wine64, prefix, true);
+  return std::optional<WineRun>(std::move(run));
 }
 
 WineRun::WineRun(WineRun&& other) noexcept

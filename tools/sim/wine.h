@@ -1,6 +1,6 @@
 // The Wine installation that runs the bundle's Windows executable on this machine: a prefix (a
-// private one made for the run, or the one WINEPREFIX names) and its wine server, kept running
-// while this object lives so that each plugin start costs the program's own time, not Wine's.
+// private one made for the run, its wine server kept running while this object lives so that
+// each plugin start costs the program's own time, not Wine's; or the one WINEPREFIX names).
 // Single-threaded set-up code.
 #pragma once
 
@@ -14,9 +14,10 @@ std::string find_wine64();
 
 class WineRun {
  public:
-  /// Makes the prefix below `temp_root` ("wine-prefix", with `wineboot -i`: a few seconds) unless
-  /// WINEPREFIX names an existing one, and starts its wine server as persistent. std::nullopt,
-  /// after saying why on stderr, when wine64 is missing or the prefix cannot be made.
+  /// Makes the prefix below `temp_root` ("wine-prefix", with `wineboot -i`: a few seconds) with
+  /// its wine server started as persistent, unless WINEPREFIX names an existing prefix, which is
+  /// used as it is. std::nullopt, after saying why on stderr, when wine64 is missing or the
+  /// prefix cannot be made.
   static std::optional<WineRun> start(const std::string& temp_root);
 
   /// Stops the wine server of a prefix it made (one WINEPREFIX named is left as it was).
