@@ -206,8 +206,9 @@ std::string text_with_directory(const std::string& directory, const char* port =
 // A save in place ends after any of its system calls, or in the middle of any of its writes
 // (half the bytes written), with the new content shorter and longer than the old, on both
 // in-place roads. The next read always gets the previous settings or the new ones, and leaves
-// the file holding exactly them (the second link too) with nothing beside it. Prints, per case,
-// the kills made and how many left a file that read as neither.
+// the file holding exactly them (the second link too) with nothing beside it; a read that has to
+// put the file right, itself ended after any of its calls, changes nothing of that. Prints, per
+// case, the kills made and how many left a file that read as neither.
 TEST(ConfigSaveFaults, InPlaceSaveKilledAnywhereReadsAsThePreviousOrTheNewSettings) {
   TempHome home;
   const std::string long_directory(3000, 'd');
@@ -240,6 +241,8 @@ TEST(ConfigSaveFaults, InPlaceSaveKilledAnywhereReadsAsThePreviousOrTheNewSettin
 
       int kills = 0;
       int neither = 0;
+      int read_kills = 0;
+      int read_neither = 0;
       for (std::size_t call = 1; call <= calls.size(); ++call) {
         const std::string& name = calls[call - 1];
         const bool is_write = name == "pwrite" || name == "write";
@@ -264,6 +267,16 @@ TEST(ConfigSaveFaults, InPlaceSaveKilledAnywhereReadsAsThePreviousOrTheNewSettin
           ASSERT_TRUE(WIFEXITED(status));
           ASSERT_EQ(WEXITSTATUS(status), Faults::kExitStatus);
           ++kills;
+          // What the kill left, for the read that puts it right to be killed as well.
+          const std::string journal = home.config_path() + ".journal";
+          const std::string left = testing::read_text(home.config_path());
+          const bool left_journal = ::access(journal.c_str(), F_OK) == 0;
+          const std::string left_record = testing::read_text(journal);
+          const bool to_put_right = left_journal || (left != previous && left != saved);
+          const auto put_back = [&] {
+            testing::write_text(home.config_path(), left);
+            if (left_journal) testing::write_text(journal, left_record);
+          };
           const std::string read = next_read(home);
           const bool whole = read == previous || read == saved;
           if (!whole) ++neither;
@@ -275,10 +288,40 @@ TEST(ConfigSaveFaults, InPlaceSaveKilledAnywhereReadsAsThePreviousOrTheNewSettin
           EXPECT_EQ(mode_of(home.config_path()), kMode);
           EXPECT_EQ(testing::list_dir(home.app_dir()),
                     std::vector<std::string>{"config_1_10.json"});
+          if (!to_put_right) continue;
+
+          // The read that puts it right, ended after each of its calls in turn, leaves what the
+          // next read still turns into the same settings.
+          for (int read_call = 1;; ++read_call) {
+            SCOPED_TRACE("read ended after call " + std::to_string(read_call));
+            put_back();
+            const pid_t reader = ::fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+              Faults f = faults_on(home, road.road);
+              f.kind = Faults::Kind::exit_after;
+              f.first = read_call;
+              testing::arm(f);
+              next_read(home);
+              ::_exit(0);
+            }
+            ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) break;  // the read has fewer calls
+            ASSERT_EQ(WEXITSTATUS(status), Faults::kExitStatus);
+            ++read_kills;
+            const std::string again = next_read(home);
+            if (again != read) ++read_neither;
+            EXPECT_EQ(again, read);
+            EXPECT_EQ(testing::read_text(home.config_path()), read);
+          }
         }
       }
-      std::printf("[ figures  ] %s, %s: %d kills, %d left a file that read as neither\n", road.name,
-                  size.name, kills, neither);
+      std::printf(
+          "[ figures  ] %s, %s: %d kills, %d left a file that read as neither; %d kills of the "
+          "read putting it right, %d changed what it reads as\n",
+          road.name, size.name, kills, neither, read_kills, read_neither);
+      EXPECT_GT(read_kills, 0);
       EXPECT_GT(kills, 10);
     }
   }
