@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,46 @@ TEST(ConfigSaveFaults, JournalIsAppliedOnlyWhenItsMakerMayWriteTheFile) {
     ASSERT_EQ(::chown(journal.c_str(), row.owner, row.owner), 0);
     EXPECT_EQ(next_read(home), row.applied ? planted : previous);
     EXPECT_EQ(testing::read_text(home.config_path()), row.applied ? planted : previous);
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
+}
+
+// While a save holds the file's lock (in progress in another process), a read works the settings
+// out from what it finds but changes nothing: cutting off a record still being appended, or
+// removing a journal still being written, would take the running save's safety away. Once the
+// lock is free the read puts the file right.
+TEST(ConfigSaveFaults, ReadDuringASaveChangesNothing) {
+  TempHome home;
+  const std::string previous = testing::default_config_text();
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  const std::string journal = home.config_path() + ".journal";
+  const std::string record = save_format::encode_record(previous.size(), saved.size(), saved);
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string journal;  // none when empty
+    const std::string& reads_as;
+  };
+  const Row rows[] = {
+      {"record being appended", previous + record.substr(0, record.size() / 2), "", previous},
+      {"record whole", previous + record, "", saved},
+      {"journal being written", previous, save_format::encode_record(0, 0, saved).substr(0, 40),
+       previous},
+      {"journal whole", previous, save_format::encode_record(0, 0, saved), saved},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::write_text(home.config_path(), row.file);
+    if (!row.journal.empty()) testing::write_text(journal, row.journal);
+    const int saver = ::open(home.config_path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(saver, 0);
+    ASSERT_EQ(::flock(saver, LOCK_EX), 0);
+    EXPECT_EQ(file_save::read_file(home.config_path()), row.reads_as);
+    EXPECT_EQ(testing::read_text(home.config_path()), row.file);
+    EXPECT_EQ(testing::read_text(journal), row.journal);
+    ::close(saver);
+    EXPECT_EQ(file_save::read_file(home.config_path()), row.reads_as);
+    EXPECT_EQ(testing::read_text(home.config_path()), row.reads_as);
     EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
   }
 }
