@@ -164,7 +164,7 @@ void remove_stale_temp_files(const tarn::fbstring& folder, const tarn::fbstring&
       continue;
     }
     if (process_may_live(pid)) continue;
-    stale.push_back(wide(folder) + L"\\" + found.cFileName);
+    stale.push_back(wide(folder) + L"/" + found.cFileName);  // one separator throughout
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   for (const std::wstring& name : stale) ::DeleteFileW(name.c_str());
