@@ -176,11 +176,19 @@ void NetworkPair::apply_rules(const std::string& input, const std::string& outpu
       "table inet tarnfault\n"
       "delete table inet tarnfault\n"
       "table inet tarnfault {\n"
-      "  chain input { type filter hook input priority 0; policy accept; " +
+      "  chain input {\n"
+      "    type filter hook input priority 0; policy accept;\n"
+      "    " +
       input +
-      " }\n"
-      "  chain output { type filter hook output priority 0; policy accept; " +
-      output + " }\n}\n";
+      "\n"
+      "  }\n"
+      "  chain output {\n"
+      "    type filter hook output priority 0; policy accept;\n"
+      "    " +
+      output +
+      "\n"
+      "  }\n"
+      "}\n";
   const stdfs::path file =
       stdfs::temp_directory_path() / (m_app + "-" + std::to_string(::getpid()) + ".nft");
   std::ofstream(file) << rules;

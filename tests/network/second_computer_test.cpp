@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,7 +132,9 @@ class Network : public ::testing::Test {
   void SetUp() override {
     const std::string unavailable = tarn::testing::network_namespaces_unavailable();
     if (!unavailable.empty()) GTEST_SKIP() << "no second computer here: " << unavailable;
-    const stdfs::path bundle = TARN_BUNDLE_DIR;
+    // TARN_TEST_BUNDLE runs the scenarios against another bundle, an older one say.
+    const char* other = std::getenv("TARN_TEST_BUNDLE");
+    const stdfs::path bundle = other != nullptr && *other != '\0' ? other : TARN_BUNDLE_DIR;
     if (!stdfs::is_regular_file(bundle / "manifest.json")) {
       GTEST_SKIP() << bundle << " is missing: build the bundle (make package)";
     }
@@ -215,6 +218,33 @@ class Network : public ::testing::Test {
             }
           }
           return false;
+        },
+        timeout);
+    return after;
+  }
+
+  // Waits until the key's newest state is Ready: from `since` to the setState that made it so,
+  // 0 when it was Ready already; nullopt when it is not Ready within `timeout`.
+  std::optional<long> key_ready(Clock::time_point since, milliseconds timeout) {
+    std::optional<long> after;
+    tarn::testing::eventually(
+        [&] {
+          std::optional<tarn::testing::WsFrame> newest;
+          for (const tarn::testing::WsFrame& frame : m_host->frames()) {
+            const json message = json::parse(frame.payload, nullptr, false);
+            if (message.is_object() && message.value("event", "") == "setState" &&
+                message.value("context", "") == kKey) {
+              newest = frame;
+            }
+          }
+          if (!newest ||
+              newest->payload !=
+                  json({{"context", kKey}, {"event", "setState"}, {"payload", {{"state", 0}}}})
+                      .dump()) {
+            return false;
+          }
+          after = newest->received < since ? 0 : ms_since(since, newest->received);
+          return true;
         },
         timeout);
     return after;
@@ -322,7 +352,7 @@ class Network : public ::testing::Test {
   // Ready.
   void start_ready() {
     start_plugin(NetworkPair::kAppAddress);
-    ASSERT_TRUE(key_turned(0, m_started, 20s)) << transcript();
+    ASSERT_TRUE(key_ready(m_started, 20s)) << transcript();
   }
 
   const Clock::time_point m_started = Clock::now();
@@ -349,7 +379,7 @@ TEST_F(Network, IdlePartitionTurnsTheKeyOfflineAndTheHealReadiesItAgain) {
   const std::optional<long> offline = key_turned(1, cut, 20s);
   const Clock::time_point healed = Clock::now();
   m_net->heal();
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   presses(0, 3, 300ms);
   settle(10s);
   const Outcome result = outcome(kAlertWithin);
@@ -373,7 +403,7 @@ TEST_F(Network, PressesIntoASilentPartitionAreAlertedAndNeverArriveLate) {
   const std::optional<long> offline = key_turned(1, cut, 10s);
   const Clock::time_point healed = Clock::now();
   m_net->heal();
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   presses(10, 3, 300ms);
   settle(10s);
   // The kernel retries an abandoned connection's bytes for seconds after the heal.
@@ -398,7 +428,7 @@ TEST_F(Network, PressAfterTheApplicationRestartedInsideAPartitionIsAlertedOrArri
   // The first press goes into a connection that the application's computer no longer has.
   presses(0, 3, 500ms);
   settle(10s);
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   presses(3, 2, 300ms);
   settle(10s);
   const Outcome result = outcome(kAlertWithin);
@@ -421,7 +451,7 @@ TEST_F(Network, WakeAfterAPartitionFindsTheLinkDeadAndAlertsItsPress) {
   const std::optional<long> offline = key_turned(1, woke, 10s);
   const Clock::time_point healed = Clock::now();
   m_net->heal();
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   presses(1, 2, 300ms);
   settle(10s);
   const Outcome result = outcome(kAlertWithin);
@@ -446,7 +476,7 @@ TEST_F(Network, PressesMeetingAResetAreAlertedAndTheRestArriveInOrder) {
   presses(7, 3, 300ms);
   settle(10s);
   const std::optional<long> offline = key_turned(1, cut, 10s);
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   press(10);
   settle(10s);
   const Outcome result = outcome(kAlertWithin);
@@ -469,7 +499,7 @@ TEST_P(NetworkLoss, EveryPressArrivesOnceInOrderOrIsAlerted) {
   settle(30s);
   const Clock::time_point healed = Clock::now();
   m_net->heal();
-  const std::optional<long> ready = key_turned(0, healed, 20s);
+  const std::optional<long> ready = key_ready(healed, 20s);
   const Outcome result = outcome(std::nullopt);
   const std::optional<long> exit = close_host();
   print(std::to_string(percent) + "% loss", result,
@@ -486,7 +516,7 @@ TEST_F(Network, HostNameFromTheHostsFileReachesTheApplication) {
       m_net->plugin(), "hosts",
       "127.0.0.1 localhost\n" + std::string(NetworkPair::kAppAddress) + " tarn-studio.test\n");
   start_plugin("tarn-studio.test");
-  const std::optional<long> ready = key_turned(0, m_started, 20s);
+  const std::optional<long> ready = key_ready(m_started, 20s);
   ASSERT_TRUE(ready) << transcript();
   presses(0, 3, 300ms);
   settle(10s);
