@@ -223,13 +223,15 @@ void warn_saved_despite(const tarn::fbstring& path, const char* what, int error)
 }
 
 // Takes the advisory lock that an in-place save holds for its whole run, waiting a little for
-// another process's save to end. False when it is still held then (or locks are not offered).
+// another process's save to end. False (errno EWOULDBLOCK) when it is still held then. Where the
+// file system offers no locks the save goes on without: readers there only work the settings
+// out, and the next save puts the file right.
 bool lock_for_save(int fd) {
   constexpr auto kPatience = std::chrono::seconds(2);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

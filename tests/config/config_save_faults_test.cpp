@@ -400,6 +400,21 @@ TEST(ConfigSaveFaults, ReadDuringASaveChangesNothing) {
   }
 }
 
+// An in-place save waits only a little for another one holding the file's lock, then fails and
+// leaves the previous settings.
+TEST(ConfigSaveFaults, InPlaceSaveGivesUpOnAFileLockedByAnotherSave) {
+  TempHome home;
+  put_previous_file(home, Road::with_journal, testing::default_config_text());
+  const int other = ::open(home.config_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto lines = save_with(home, faults_on(home, Road::with_journal));
+  ::close(other);
+  EXPECT_TRUE(has_line_starting(lines, kException + home.config_path() + ": cannot lock file"));
+  EXPECT_EQ(testing::read_text(home.config_path()), testing::default_config_text());
+  EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+}
+
 // The process ends right after any call of a save (on the road through a temporary file): the
 // file is the previous one or the new one, never something between, and the next save removes
 // the temporary file the ended one may have left.
