@@ -513,11 +513,16 @@ void replace_file(const tarn::fbstring& requested_path, const std::string& conte
     return;
   }
   // A journal an interrupted in-place save left would be applied over the replacing file by the
-  // next read: it is settled (and removed) first.
+  // next read: it is settled (and removed) first; beside no file at all it only goes.
+  const tarn::fbstring journal = save_format::journal_path(path);
   struct stat journal_info {};
-  if (had_previous && ::lstat(save_format::journal_path(path).c_str(), &journal_info) == 0) {
-    std::string ignored;
-    Fd settled(open_settled(path, ignored));
+  if (::lstat(journal.c_str(), &journal_info) == 0) {
+    if (had_previous) {
+      std::string ignored;
+      Fd settled(open_settled(path, ignored));
+    } else if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+      throw_file_error("cannot remove journal", journal, errno);
+    }
   }
 
   tarn::fbstring temp_path;

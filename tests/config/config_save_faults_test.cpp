@@ -400,6 +400,24 @@ TEST(ConfigSaveFaults, ReadDuringASaveChangesNothing) {
   }
 }
 
+// A journal that outlived its save is never applied over a later save through a temporary file,
+// whether the file is still there or not.
+TEST(ConfigSaveFaults, SaveThroughATemporaryFileSettlesAJournalFirst) {
+  TempHome home;
+  const std::string stale = testing::config_text_with("streamdeck_ip", "\"stale.example\"");
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  const std::string journal = home.config_path() + ".journal";
+  for (const bool file_there : {true, false}) {
+    SCOPED_TRACE(file_there ? "beside the file" : "without a file");
+    ::unlink(home.config_path().c_str());
+    if (file_there) testing::write_text(home.config_path(), testing::default_config_text());
+    testing::write_text(journal, save_format::encode_record(0, 0, stale));
+    ConfigProxy::save_config_in(changed_record(), home.config_path());
+    EXPECT_EQ(next_read(home), saved);
+    EXPECT_EQ(testing::list_dir(home.app_dir()), std::vector<std::string>{"config_1_10.json"});
+  }
+}
+
 // An in-place save waits only a little for another one holding the file's lock, then fails and
 // leaves the previous settings.
 TEST(ConfigSaveFaults, InPlaceSaveGivesUpOnAFileLockedByAnotherSave) {
