@@ -1,5 +1,6 @@
 // Where the running executable lives: the kernel's /proc/self/exe link on Linux,
-// _NSGetExecutablePath resolved with realpath on macOS. Stateless; safe to call from any thread.
+// _NSGetExecutablePath resolved with realpath on macOS, GetModuleFileNameW on Windows. Stateless;
+// safe to call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace platform {
 /// Absolute path of the running executable's file, with symbolic links resolved (for example
 /// "/opt/x.sdPlugin/bin/plugin"); "" when the system does not tell. On Linux the path follows
 /// folders that were renamed after the start; on macOS it is the path the program was started
-/// from, resolved when asked.
+/// from, resolved when asked. On Windows the module's path in UTF-8 with "/" separators
+/// ("C:/Users/x/AppData/.../bin/windows-x86_64/plugin.exe"), a long-path prefix removed.
 fbstring executable_path();
 
 namespace detail {

@@ -45,7 +45,8 @@ const vm_calls& vm();
 /// its use. Meant for tests that need a failing or racing address space.
 void set_vm_calls(const vm_calls* calls);
 
-/// The system page size in bytes (a power of two).
+/// The unit mirrors are sized and placed in, in bytes (a power of two): the page size on Linux
+/// and macOS, the allocation granularity (64 KiB) on Windows, where a view can only start there.
 std::uint64_t vm_page_size();
 
 namespace detail {
