@@ -13,6 +13,8 @@
 //                 x86_64-unknown-linux-gnu=bin/linux-x86_64/tarnvistrel-streamdeck,...
 //                 --linux-minimum-os 3.17 --mac-minimum-os 11.0 --rsvg-convert
 //                 /usr/bin/rsvg-convert
+//                 --windows-code-path bin/windows-x86_64/tarnvistrel-streamdeck.exe
+//                 --windows-minimum-os 10
 //                 --translations docs/translations.md
 #include <spawn.h>
 #include <stdlib.h>
@@ -130,7 +132,9 @@ struct Options {
   std::string code_path;
   std::string linux_code_paths;  // triple=path,triple=path; the first is also CodePathLin
   std::string linux_minimum_os;
-  std::string mac_minimum_os;  // the macOS executable's own minimum, which the build sets
+  std::string mac_minimum_os;      // the macOS executable's own minimum, which the build sets
+  std::string windows_code_path;   // relative to the bundle, "/" separated
+  std::string windows_minimum_os;  // the Windows executable's minimum, as the host's schema has it
   std::string rsvg_convert;
   std::string translations;  // the translation table (Markdown)
 };
@@ -169,6 +173,8 @@ Options parse_options(int argc, char** argv) {
       {"--linux-code-paths", &options.linux_code_paths},
       {"--linux-minimum-os", &options.linux_minimum_os},
       {"--mac-minimum-os", &options.mac_minimum_os},
+      {"--windows-code-path", &options.windows_code_path},
+      {"--windows-minimum-os", &options.windows_minimum_os},
       {"--rsvg-convert", &options.rsvg_convert},
       {"--translations", &options.translations}};
   for (int i = 1; i < argc; i += 2) {
@@ -357,6 +363,19 @@ nlohmann::json trigger_description(const Translations& table, const std::string&
   return {{"Push", table.text(kPushRow, language)}, {"Touch", table.text(kTouchRow, language)}};
 }
 
+// The Windows executable's path as CodePathWin gives it: relative to the bundle, with "/" (the
+// host accepts it on Windows, and the validator checks the file exists).
+std::string windows_code_path(const Options& options) {
+  const std::string& path = options.windows_code_path;
+  if (path.find('\\') != std::string::npos || stdfs::path(path).is_absolute()) {
+    fail("--windows-code-path wants a path relative to the bundle with '/', not '" + path + "'");
+  }
+  if (!stdfs::is_regular_file(stdfs::path(options.out) / path)) {
+    fail("no executable at " + (stdfs::path(options.out) / path).string());
+  }
+  return path;
+}
+
 nlohmann::json manifest(const Options& options, const std::vector<Action>& actions,
                         const Translations& table) {
   nlohmann::json list = nlohmann::json::array();
@@ -385,9 +404,12 @@ nlohmann::json manifest(const Options& options, const std::vector<Action>& actio
       {"Version", plugin_version()},
       {"SDKVersion", kSdkVersion},
       {"Software", {{"MinimumVersion", kMinimumHostVersion}}},
-      {"OS", {{{"Platform", "mac"}, {"MinimumVersion", options.mac_minimum_os}}}},
+      {"OS",
+       {{{"Platform", "mac"}, {"MinimumVersion", options.mac_minimum_os}},
+        {{"Platform", "windows"}, {"MinimumVersion", options.windows_minimum_os}}}},
       {"CodePath", options.code_path},
       {"CodePathMac", options.code_path},
+      {"CodePathWin", windows_code_path(options)},
       {"Category", table.english(kCategoryRow)},
       {"CategoryIcon", kCategoryIcon},
       {"Icon", kPluginIcon},

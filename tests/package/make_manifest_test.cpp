@@ -35,6 +35,7 @@ using nlohmann::json;
 const std::vector<std::string> kLanguages = {"en", "de", "es", "fr", "ja", "ko", "zh_CN", "zh_TW"};
 constexpr const char* kActionPrefix = "com.brightwick.tarnvistrel.channel";
 constexpr const char* kLinuxExecutable = "bin/linux-x86_64/tarnvistrel-streamdeck";
+constexpr const char* kWindowsExecutable = "bin/windows-x86_64/tarnvistrel-streamdeck.exe";
 
 struct Row {
   std::string key;
@@ -103,14 +104,31 @@ ToolRun make_manifest(const tarn::testing::TempDir& dir, const std::string& tabl
                       const stdfs::path& out, const std::string& icons = ICONS_DIR) {
   stdfs::create_directories(out / stdfs::path(kLinuxExecutable).parent_path());
   std::ofstream(out / kLinuxExecutable) << "#!/bin/sh\n";
+  stdfs::create_directories(out / stdfs::path(kWindowsExecutable).parent_path());
+  std::ofstream(out / kWindowsExecutable) << "MZ";
   const std::string table_file = dir.write("translations.md", table);
   tarn::testing::ChildProcess tool;
   ToolRun run;
-  if (!tool.start(MAKE_MANIFEST, {"--icons", icons, "--out", out.string(), "--code-path",
-                                  "tarnvistrel-streamdeck", "--linux-code-paths",
+  if (!tool.start(MAKE_MANIFEST, {"--icons",
+                                  icons,
+                                  "--out",
+                                  out.string(),
+                                  "--code-path",
+                                  "tarnvistrel-streamdeck",
+                                  "--linux-code-paths",
                                   std::string("x86_64-unknown-linux-gnu=") + kLinuxExecutable,
-                                  "--linux-minimum-os", "3.17", "--mac-minimum-os", "11.0",
-                                  "--rsvg-convert", RSVG_CONVERT, "--translations", table_file})) {
+                                  "--linux-minimum-os",
+                                  "3.17",
+                                  "--mac-minimum-os",
+                                  "11.0",
+                                  "--windows-code-path",
+                                  kWindowsExecutable,
+                                  "--windows-minimum-os",
+                                  "10",
+                                  "--rsvg-convert",
+                                  RSVG_CONVERT,
+                                  "--translations",
+                                  table_file})) {
     run.output = tool.error();
     return run;
   }

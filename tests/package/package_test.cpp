@@ -278,13 +278,15 @@ TEST(Manifest, HasEveryRequiredFieldWithItsType) {
                                      std::to_string(tq::FileUtils::kMinorVersion) + ".0.0");
   // The platform the plugin is made for; the vendor's host knows no other entry than "mac" and
   // "windows", so the Linux entry lives in manifest.linux.json.
-  ASSERT_EQ(manifest["OS"].size(), 1u);
+  ASSERT_EQ(manifest["OS"].size(), 2u);
   EXPECT_EQ(manifest["OS"][0]["Platform"], "mac");
+  EXPECT_EQ(manifest["OS"][1]["Platform"], "windows");
+  EXPECT_EQ(manifest["OS"][1]["MinimumVersion"], "10");
   EXPECT_FALSE(manifest.contains("CodePathLin"));
   // Each code path names the executable, at the top of the bundle and runnable.
-  for (const char* key : {"CodePath", "CodePathMac"}) {
-    if (!manifest.contains(key)) continue;
+  for (const char* key : {"CodePath", "CodePathMac", "CodePathWin"}) {
     SCOPED_TRACE(key);
+    ASSERT_TRUE(manifest.contains(key));
     const stdfs::path executable = kBundle / manifest[key].get<std::string>();
     EXPECT_TRUE(stdfs::is_regular_file(executable));
     EXPECT_EQ(::access(executable.c_str(), X_OK), 0);

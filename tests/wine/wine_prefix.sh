@@ -33,9 +33,11 @@ case "$mode" in
     mkdir -p "$prefix"
     start=$(date +%s%N)
     # The persistent server first: wineboot then uses it, rather than starting one that would
-    # linger and refuse a second.
-    "$server" -p
-    if ! "$wine64" wineboot -i >"$prefix.log" 2>&1 || [[ ! -d "$prefix/drive_c/windows" ]]; then
+    # linger and refuse a second. It gets none of our descriptors: CTest waits for the last
+    # holder of the test's output to close it.
+    "$server" -p </dev/null >/dev/null 2>&1
+    if ! "$wine64" wineboot -i </dev/null >"$prefix.log" 2>&1 ||
+       [[ ! -d "$prefix/drive_c/windows" ]]; then
       cat "$prefix.log"
       echo "wineboot -i could not make the prefix $prefix"
       "$server" -k 2>/dev/null || true
