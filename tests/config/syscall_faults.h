@@ -1,9 +1,10 @@
 // Fault injection for the configuration save: this test binary's own definitions of the system
 // calls a save makes stand in front of the C library's. While armed, the calls on one folder
 // (paths in it, descriptors opened there) are counted, and chosen ones fail with a chosen error,
-// write only part of their bytes, or end the process right after they returned. Disarmed, every
-// call goes straight through. Calls of the C library's own internals (opendir, fopen) are not
-// seen. Arm and disarm from one thread, around a call that makes the system calls on that thread.
+// write only part of their bytes, or end the process right after they returned or in the middle
+// of a write. Disarmed, every call goes straight through. Calls of the C library's own internals
+// (opendir, fopen) and flock are not seen. Arm and disarm from one thread, around a call that
+// makes the system calls on that thread.
 #pragma once
 
 #include <functional>
