@@ -18,8 +18,9 @@ namespace platform {
 int durable_sync(int fd);
 
 /// Opens the file at the UTF-8 `path` read-only, not inherited by programs started later
-/// (O_CLOEXEC; _O_NOINHERIT and binary mode on Windows, with the path converted to UTF-16).
-/// The descriptor, or -1 with errno set.
+/// (O_CLOEXEC; on Windows a private handle in binary mode, the path converted to UTF-16, shared
+/// for writing and deleting so that a save may replace the file meanwhile). A folder opens too
+/// (reading it fails). The descriptor, or -1 with errno set.
 int open_for_reading(const char* path);
 
 namespace detail {

@@ -260,6 +260,8 @@ TEST(WindowsDurableSync, FlushesWrittenFilesAndRefusesOthers) {
   EXPECT_EQ(utils::read_file(path.c_str(), bytes), 3);
   EXPECT_TRUE(utils::file_exists(path));
   EXPECT_FALSE(utils::file_exists(g_scratch + "/missing"));
+  EXPECT_TRUE(utils::file_exists(g_scratch));  // a folder, as open(2) finds one
+  EXPECT_EQ(utils::read_file(g_scratch.c_str(), bytes), 0);
 }
 
 TEST(WindowsPaths, AbsolutePathsUseOneSeparator) {
