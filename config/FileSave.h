@@ -35,4 +35,11 @@ void replace_file(const tarn::fbstring& path, const std::string& content);
 /// file" with the system's reason.
 std::string read_file(const tarn::fbstring& path);
 
+/// Whether read_file may put a file right (true by default). A process that reads another
+/// program's settings and must never write them (the Stream Deck plugin) turns it off: read_file
+/// then only works out the settings, and the file and its journal stay as they are for their
+/// owner's next read. Process-wide; set it before the first read.
+void set_repair_on_read(bool allowed);
+bool repair_on_read();
+
 }  // namespace tq::file_save

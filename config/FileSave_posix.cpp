@@ -572,7 +572,9 @@ std::string read_file(const tarn::fbstring& requested_path) {
   // Only where no save is in progress, and where this process may write the file, is it put
   // right; otherwise the content is only worked out. (The file is opened for writing only then:
   // an open for writing tells watchers of the file that it changed.)
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::move(settled.content);
+  if (!repair_on_read() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return std::move(settled.content);
+  }
   Fd repair(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (repair.get() < 0) return std::move(settled.content);
   return settle(fd, path, repair.get()).content;

@@ -1,8 +1,11 @@
 #include "config/SaveFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <random>
+
+#include "config/FileSave.h"
 
 namespace tq::save_format {
 namespace {
@@ -126,3 +129,13 @@ Found classify(std::string_view bytes) {
 }
 
 }  // namespace tq::save_format
+
+namespace tq::file_save {
+namespace {
+std::atomic<bool> g_repair_on_read{true};
+}  // namespace
+
+void set_repair_on_read(bool allowed) { g_repair_on_read.store(allowed); }
+bool repair_on_read() { return g_repair_on_read.load(); }
+
+}  // namespace tq::file_save

@@ -400,6 +400,36 @@ TEST(ConfigSaveFaults, ReadDuringASaveChangesNothing) {
   }
 }
 
+// A process that must never write the file (the Stream Deck plugin reads the application's) gets
+// the settings an interrupted save meant, and leaves the file and its journal for the
+// application's own next read to put right.
+TEST(ConfigSaveFaults, ReaderThatMayNotWriteOnlyWorksTheSettingsOut) {
+  TempHome home;
+  const std::string previous = testing::default_config_text();
+  const std::string saved = testing::config_text_with("streamdeck_port", "\"5000\"");
+  const std::string journal = home.config_path() + ".journal";
+  const std::string record = save_format::encode_record(previous.size(), saved.size(), saved);
+  file_save::set_repair_on_read(false);
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string journal;  // none when empty
+  };
+  const Row rows[] = {
+      {"record at the end", previous + record, ""},
+      {"journal beside", previous, save_format::encode_record(0, 0, saved)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::unlink(journal.c_str());
+    testing::write_text(home.config_path(), row.file);
+    if (!row.journal.empty()) testing::write_text(journal, row.journal);
+    EXPECT_EQ(file_save::read_file(home.config_path()), saved);
+    EXPECT_EQ(testing::read_text(home.config_path()), row.file);
+    if (!row.journal.empty()) EXPECT_EQ(testing::read_text(journal), row.journal);
+  }
+}
+
 // A journal that outlived its save is never applied over a later save through a temporary file,
 // whether the file is still there or not.
 TEST(ConfigSaveFaults, SaveThroughATemporaryFileSettlesAJournalFirst) {
