@@ -1,6 +1,6 @@
-#include "plugin/stdout_lines.h"
-
 #include <cstdio>
+
+#include "plugin/stdout_lines.h"
 
 void SendStdoutLinesAsWritten() {
   // Line buffering, even into a pipe: a write that ends a line goes out with it.

@@ -1,9 +1,9 @@
-#include "plugin/stdout_lines.h"
-
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+
+#include "plugin/stdout_lines.h"
 
 void SendStdoutLinesAsWritten() {
   // The Windows C runtime takes _IOLBF for full buffering, which held every line back until

@@ -37,9 +37,7 @@ constexpr const char* kMissingWine =
     "wine64 is missing (Debian's wine64, installed by scripts/install-deps): the Windows "
     "executable's tests are skipped";
 
-json read_json(const stdfs::path& file) {
-  return json::parse(std::ifstream(file), nullptr, false);
-}
+json read_json(const stdfs::path& file) { return json::parse(std::ifstream(file), nullptr, false); }
 
 std::string read_bytes(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -65,7 +63,9 @@ std::optional<std::string> output_of(const std::string& program,
   return text;
 }
 
-std::string windows_code_path() { return read_json(kBundle / "manifest.json").value("CodePathWin", ""); }
+std::string windows_code_path() {
+  return read_json(kBundle / "manifest.json").value("CodePathWin", "");
+}
 
 // What the PE reader says of the Windows executable: its machine, subsystem, the DLLs it imports
 // and its resource types.
@@ -93,8 +93,8 @@ PeFacts read_pe(const stdfs::path& file) {
     };
     if (auto v = value("Machine"); v && facts.machine.empty()) facts.machine = *v;
     if (auto v = value("Subsystem")) facts.subsystem = *v;
-    if (auto v = value("Name"); v && lower(*v).size() > 4 &&
-                                lower(*v).compare(v->size() - 4, 4, ".dll") == 0) {
+    if (auto v = value("Name");
+        v && lower(*v).size() > 4 && lower(*v).compare(v->size() - 4, 4, ".dll") == 0) {
       facts.dlls.insert(lower(*v));
     }
     if (auto v = value("Type"); v && v->find("(ID 24)") != std::string::npos) {
@@ -107,10 +107,10 @@ PeFacts read_pe(const stdfs::path& file) {
 // Windows' own DLLs: whatever a Windows 10 installation carries. Anything else (a C++ runtime,
 // libwinpthread) would have to be shipped beside the file.
 const std::set<std::string> kSystemDlls = {
-    "kernel32.dll", "msvcrt.dll", "ws2_32.dll",  "mswsock.dll", "bcrypt.dll",
-    "advapi32.dll", "shell32.dll", "ole32.dll",  "oleaut32.dll", "user32.dll",
-    "ntdll.dll",    "shlwapi.dll", "comdlg32.dll", "gdi32.dll",  "iphlpapi.dll",
-    "secur32.dll",  "crypt32.dll", "version.dll", "userenv.dll", "rpcrt4.dll"};
+    "kernel32.dll", "msvcrt.dll",  "ws2_32.dll",   "mswsock.dll",  "bcrypt.dll",
+    "advapi32.dll", "shell32.dll", "ole32.dll",    "oleaut32.dll", "user32.dll",
+    "ntdll.dll",    "shlwapi.dll", "comdlg32.dll", "gdi32.dll",    "iphlpapi.dll",
+    "secur32.dll",  "crypt32.dll", "version.dll",  "userenv.dll",  "rpcrt4.dll"};
 
 TEST(WindowsExecutable, IsAStaticX86_64GuiProgramWithItsUtf8Manifest) {
   const std::string code_path = windows_code_path();
@@ -215,10 +215,10 @@ TEST_P(HostSession, RegistersUsesTheGlobalSettingsAddressAndDeliversPressesInOrd
   const json info = {{"application", {{"language", "en"}, {"platform", target.platform}}},
                      {"plugin", {{"uuid", uuid}, {"version", manifest["Version"]}}},
                      {"devices", {{{"id", "DECK1"}, {"type", 0}}}}};
-  for (const std::string& arg : {std::string("-port"), std::to_string(host.port()),
-                                 std::string("-pluginUUID"), uuid,
-                                 std::string("-registerEvent"), std::string("registerPlugin"),
-                                 std::string("-info"), info.dump()}) {
+  for (const std::string& arg :
+       {std::string("-port"), std::to_string(host.port()), std::string("-pluginUUID"), uuid,
+        std::string("-registerEvent"), std::string("registerPlugin"), std::string("-info"),
+        info.dump()}) {
     args.push_back(arg);
   }
   tarn::testing::PluginTranscript output;
@@ -240,7 +240,10 @@ TEST_P(HostSession, RegistersUsesTheGlobalSettingsAddressAndDeliversPressesInOrd
     }));
   };
   ASSERT_TRUE(tarn::testing::eventually(
-      [&] { return sent({{"event", "getGlobalSettings"}, {"context", uuid}}) > 0; }, kWait))
+      [&] {
+        return sent({{"event", "getGlobalSettings"}, {"context", uuid}}) > 0;
+      },
+      kWait))
       << transcript();
 
   // Two keys, the first and the last action.
@@ -281,8 +284,8 @@ TEST_P(HostSession, RegistersUsesTheGlobalSettingsAddressAndDeliversPressesInOrd
     ASSERT_TRUE(host.send_text(key_event(*key, "keyDown")));
     ASSERT_TRUE(host.send_text(key_event(*key, "keyUp")));
   }
-  ASSERT_TRUE(tarn::testing::eventually([&] { return app.texts().size() >= expected.size(); },
-                                        kWait))
+  ASSERT_TRUE(
+      tarn::testing::eventually([&] { return app.texts().size() >= expected.size(); }, kWait))
       << transcript();
   EXPECT_EQ(app.texts(), expected);
 
@@ -295,8 +298,7 @@ TEST_P(HostSession, RegistersUsesTheGlobalSettingsAddressAndDeliversPressesInOrd
   ASSERT_TRUE(plugin.wait_for_line("OnClose", closes + 1, kWait)) << transcript();
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const json* key = keys[k];
-    ASSERT_TRUE(
-        tarn::testing::eventually([&] { return sent(state(*key, 1)) > offline[k]; }, kWait))
+    ASSERT_TRUE(tarn::testing::eventually([&] { return sent(state(*key, 1)) > offline[k]; }, kWait))
         << (*key)["UUID"] << " never turned Offline\n"
         << transcript();
   }

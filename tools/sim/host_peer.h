@@ -42,7 +42,8 @@ nlohmann::json host_info(const std::string& language);
 ///   {"context":"ctx1","event":"setState","payload":{"state":1}}  -> "setState ctx1 1 (Offline)"
 ///   {"context":"ctx1","event":"showAlert"}                       -> "showAlert ctx1"
 ///   {"context":"d1","event":"setFeedback","payload":{"icon":"i.svg","title":"Solo","value":""}}
-///                                                                -> "setFeedback d1 \"Solo\" i.svg \"\""
+///                                                                -> "setFeedback d1 \"Solo\" i.svg
+///                                                                \"\""
 ///   {"event":"logMessage","payload":{"message":"M"}}             -> "logMessage M"
 ///   {"context":"P","event":"getGlobalSettings"}                  -> "getGlobalSettings"
 ///   anything else                                                -> the frame's text

@@ -61,8 +61,9 @@ void parse_app_address(const std::string& text, std::string& host, int& port) {
   };
   if (text.empty()) refuse("wants HOST, HOST:PORT or [IPV6]:PORT");
   for (const char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)) ||
-        c == '/' || c == '@' || c == '?' || c == '#') {
+    if (std::isspace(static_cast<unsigned char>(c)) ||
+        std::iscntrl(static_cast<unsigned char>(c)) || c == '/' || c == '@' || c == '?' ||
+        c == '#') {
       refuse("not a host");
     }
   }
@@ -86,10 +87,11 @@ void parse_app_address(const std::string& text, std::string& host, int& port) {
     if (!is_ipv6(text)) refuse("not an IPv6 address (write a port as [IPV6]:PORT)");
     const std::size_t last = text.rfind(':');
     const std::string group = text.substr(last + 1);
-    const bool decimal = !group.empty() && group.find_first_not_of("0123456789") == std::string::npos;
+    const bool decimal =
+        !group.empty() && group.find_first_not_of("0123456789") == std::string::npos;
     if (decimal && is_ipv6(text.substr(0, last))) {
-      refuse("ambiguous: the IPv6 address " + text + ", or [" + text.substr(0, last) + "]:" +
-             group + "? Write [" + text + "] or [" + text.substr(0, last) + "]:" + group);
+      refuse("ambiguous: the IPv6 address " + text + ", or [" + text.substr(0, last) +
+             "]:" + group + "? Write [" + text + "] or [" + text.substr(0, last) + "]:" + group);
     }
     host = text;
   } else {

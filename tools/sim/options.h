@@ -14,11 +14,11 @@ namespace tarn::sim {
 inline constexpr int kDefaultAppPort = 4475;
 
 struct Options {
-  std::string plugin;  ///< the executable to copy into a temporary bundle
-  std::string bundle;  ///< an existing bundle folder to run from
-  std::string arch;    ///< whose Linux executable of the bundle to run; empty: this machine's
-  std::string home;    ///< an existing HOME to use as it is
-  std::string app;     ///< --app as given: a real application endpoint
+  std::string plugin;    ///< the executable to copy into a temporary bundle
+  std::string bundle;    ///< an existing bundle folder to run from
+  std::string arch;      ///< whose Linux executable of the bundle to run; empty: this machine's
+  std::string home;      ///< an existing HOME to use as it is
+  std::string app;       ///< --app as given: a real application endpoint
   std::string app_host;  ///< --app's host, an IPv6 address without brackets; empty without --app
   int app_port = 0;      ///< --app's port (kDefaultAppPort when it names none)
   std::string language = "en";

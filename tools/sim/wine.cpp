@@ -111,8 +111,7 @@ std::optional<WineRun> WineRun::start(const std::string& temp_root) {
   run_wine_tool({server, "-p"}, prefix);
   if (run_wine_tool({wine64, "wineboot", "-i"}, prefix) != 0 ||
       !stdfs::exists(stdfs::path(prefix) / "drive_c/windows")) {
-    std::cerr << "streamdeck-sim: wine64 wineboot -i could not make the prefix " << prefix
-              << "\n";
+    std::cerr << "streamdeck-sim: wine64 wineboot -i could not make the prefix " << prefix << "\n";
     return std::nullopt;
   }
   return std::optional<WineRun>(std::move(run));
