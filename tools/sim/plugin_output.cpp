@@ -16,13 +16,15 @@ void PluginOutput::operator()(const std::string& line) {
   const auto starts = [&line](const char* head) { return line.rfind(head, 0) == 0; };
   if (line == "OnOpen") {
     ++opens;
-  } else if (line == "OnClose") {
+  } else if (line == "OnClose" || line == "Ping timeout" || line == "Confirm timeout") {
+    // A link the plugin gives up on (no answer to a ping, a press not confirmed in time) is
+    // closed abortively and ends with that line alone.
     ++closes;
   } else if (line == "OnFail") {
     ++fails;
   } else if (line == "send_action") {
     ++sends;
-  } else if (line == "OnMessage" || line == "Ping timeout" || starts("Failed with reason: ") ||
+  } else if (line == "OnMessage" || starts("Failed with reason: ") ||
              starts("> Error closing connection: ")) {
   } else {
     ++unexpected;

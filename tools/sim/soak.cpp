@@ -1,13 +1,26 @@
 #include "tools/sim/soak.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +34,285 @@ namespace tarn::sim {
 
 using testing::ChildProcess;
 using testing::WsPeer;
+
+namespace {
+
+// A TCP relay on 127.0.0.1 between the plugin and the simulated application, for the network's
+// faults: it can go silent (forward nothing either way, holding the bytes, as a pulled cable or
+// a sleeping computer does), heal, and reset every connection (both sides closed with SO_LINGER
+// 0). It models what the kernels would do with the held bytes: a connection whose plugin side
+// was reset during the silence loses them (an abortive close drops what is unsent); one that
+// is still there, or was closed gracefully, delivers them once the network heals (the kernel
+// retransmits them). One thread of its own runs a poll loop; the public operations hand their
+// work to it and wait for it.
+class FaultRelay {
+ public:
+  // Listens on 127.0.0.1:`port` (address reuse on) and relays to 127.0.0.1:`target`. Throws
+  // std::runtime_error when it cannot listen.
+  FaultRelay(std::uint16_t port, std::uint16_t target) : m_port(port), m_target(target) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
+    if (!open_listener()) {
+      close_fd(m_wake[0]);
+      close_fd(m_wake[1]);
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    m_thread = std::thread([this] { loop(); });
+  }
+  ~FaultRelay() {
+    call([this] {
+      m_stop = true;
+      for (Pair& pair : m_pairs) close_pair(pair, true);
+      m_pairs.clear();
+      close_fd(m_listener);
+    });
+    m_thread.join();
+    close_fd(m_wake[0]);
+    close_fd(m_wake[1]);
+  }
+  FaultRelay(const FaultRelay&) = delete;
+  FaultRelay& operator=(const FaultRelay&) = delete;
+
+  // Whether new connections are accepted (the application listens) or refused (it is away).
+  bool listen(bool on) {
+    bool done = false;
+    call([&] {
+      if (!on) close_fd(m_listener);
+      done = on ? (m_listener >= 0 || open_listener()) : true;
+    });
+    return done;
+  }
+  void silence() {
+    call([this] { m_silent = true; });
+  }
+  void heal() {
+    call([this] {
+      m_silent = false;
+      for (Pair& pair : m_pairs) {
+        // A reset the plugin sent just before the heal may not have been read yet.
+        if (pair.client.fd >= 0 && !pair.client.eof && !pair.client.reset)
+          read_side(pair.client, pair.server);
+        if (pair.client.reset) continue;  // the loop drops it with what it held
+        if (pair.server.fd < 0 && !pair.client.eof) connect_server(pair);
+      }
+    });
+  }
+  void reset_all() {
+    call([this] {
+      for (Pair& pair : m_pairs) close_pair(pair, true);
+      m_pairs.clear();
+    });
+  }
+  long connections() const { return m_accepted.load(); }
+
+ private:
+  struct Side {
+    int fd = -1;
+    std::string out;  // bytes waiting to be written to this side
+    bool eof = false;
+    bool reset = false;
+  };
+  struct Pair {
+    Side client;  // the plugin
+    Side server;  // the application; fd -1 until connected (accepted while silent)
+  };
+
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  static void abort_fd(int& fd) {
+    if (fd < 0) return;
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    close_fd(fd);
+  }
+  static void close_pair(Pair& pair, bool abortive) {
+    if (abortive) {
+      abort_fd(pair.client.fd);
+      abort_fd(pair.server.fd);
+    } else {
+      close_fd(pair.client.fd);
+      close_fd(pair.server.fd);
+    }
+  }
+  static void tune(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  bool open_listener() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_listener < 0 ||
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listener, 64) != 0) {
+      close_fd(m_listener);
+      return false;
+    }
+    return true;
+  }
+
+  void connect_server(Pair& pair) {
+    pair.server.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_target);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // On the loopback a connection is accepted or refused at once.
+    if (pair.server.fd < 0 ||
+        ::connect(pair.server.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      close_fd(pair.server.fd);
+      pair.server.reset = true;  // the plugin's side is reset in turn
+      return;
+    }
+    tune(pair.server.fd);
+  }
+
+  void call(std::function<void()> work) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_work.emplace_back([&work, &done] {
+        work();
+        done.set_value();
+      });
+    }
+    const char byte = 1;
+    (void)!::write(m_wake[1], &byte, 1);
+    finished.wait();
+  }
+
+  // Reads what `from` has into `to`'s queue.
+  static void read_side(Side& from, Side& to) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(from.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        to.out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) from.eof = true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) from.reset = true;
+      return;
+    }
+  }
+  static void write_side(Side& side) {
+    while (!side.out.empty()) {
+      const ssize_t n = ::send(side.fd, side.out.data(), side.out.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        side.out.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) side.reset = true;
+      return;
+    }
+  }
+
+  // Ends what has to end once the network carries bytes: a reset passes to the other side as a
+  // reset, a graceful end as a graceful end after the bytes before it.
+  static bool settle_pair(Pair& pair) {
+    if (pair.client.reset || pair.server.reset) {
+      close_pair(pair, true);
+      return true;
+    }
+    // A connection made during a silence and given up before the heal never reached the
+    // application: its bytes have nowhere to go.
+    if ((pair.client.eof && (pair.server.out.empty() || pair.server.fd < 0)) ||
+        (pair.server.eof && pair.client.out.empty())) {
+      close_pair(pair, false);
+      return true;
+    }
+    return false;
+  }
+
+  void loop() {
+    while (!m_stop) {
+      std::vector<pollfd> fds;
+      fds.push_back({m_wake[0], POLLIN, 0});
+      if (m_listener >= 0) fds.push_back({m_listener, POLLIN, 0});
+      for (Pair& pair : m_pairs) {
+        for (Side* side : {&pair.client, &pair.server}) {
+          short events = 0;
+          if (side->fd >= 0 && !side->eof && !side->reset) events |= POLLIN;
+          if (side->fd >= 0 && !m_silent && !side->out.empty()) events |= POLLOUT;
+          // A side with nothing to wait for is left out: an ended socket would report its
+          // hang-up at every turn.
+          fds.push_back({events != 0 ? side->fd : -1, events, 0});
+        }
+      }
+      ::poll(fds.data(), fds.size(), -1);
+
+      std::size_t at = 1;
+      if (m_listener >= 0) {
+        if (fds[at].revents & POLLIN) accept_one();
+        ++at;
+      }
+      for (std::size_t i = 0; i < m_pairs.size() && at + 1 < fds.size(); ++i, at += 2) {
+        Pair& pair = m_pairs[i];
+        if (fds[at].revents & (POLLIN | POLLERR | POLLHUP)) read_side(pair.client, pair.server);
+        if (fds[at + 1].revents & (POLLIN | POLLERR | POLLHUP)) read_side(pair.server, pair.client);
+      }
+      if (!m_silent) {
+        // A reset first: what it would have carried is dropped with it.
+        const auto reset = [](Pair& pair) {
+          if (!pair.client.reset && !pair.server.reset) return false;
+          close_pair(pair, true);
+          return true;
+        };
+        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(), reset), m_pairs.end());
+        for (Pair& pair : m_pairs) {
+          if (pair.client.fd >= 0) write_side(pair.client);
+          if (pair.server.fd >= 0) write_side(pair.server);
+        }
+        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(),
+                                     [](Pair& pair) { return settle_pair(pair); }),
+                      m_pairs.end());
+      }
+
+      char drain[64];
+      while (::read(m_wake[0], drain, sizeof(drain)) > 0) {
+      }
+      std::deque<std::function<void()>> work;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        work.swap(m_work);
+      }
+      for (auto& job : work) job();
+    }
+  }
+
+  void accept_one() {
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ++m_accepted;
+    tune(fd);
+    Pair pair;
+    pair.client.fd = fd;
+    // During a silence the connection waits for the heal, as a SYN retransmitted would.
+    if (!m_silent) connect_server(pair);
+    m_pairs.push_back(std::move(pair));
+  }
+
+  const std::uint16_t m_port;
+  const std::uint16_t m_target;
+  int m_wake[2] = {-1, -1};
+  int m_listener = -1;
+  bool m_silent = false;  // loop thread only, like everything below but the queue
+  bool m_stop = false;
+  std::vector<Pair> m_pairs;
+  std::atomic<long> m_accepted{0};
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_work;
+  std::thread m_thread;
+};
+
+}  // namespace
 
 class Soak::Player {
  public:
@@ -43,6 +335,7 @@ class Soak::Player {
     m_rss_start = rss_kib(m_plugin.pid());
     m_sends_start = m_lines.sends.load();
     m_fds_start = open_fds(m_plugin.pid());
+    if (!m_external && m_app) move_behind_relay();
     double next_progress = 60;
     long played = 0;
     while ((events <= 0 || played < events) && Clock::now() < until && m_failures < 20) {
@@ -70,28 +363,43 @@ class Soak::Player {
   // that all of its output has been read. Returns the number of failed checks, those found
   // while playing included.
   int verify() {
-    std::vector<int> expected_frames;
+    // The frames the application must have received, in order; an optional one may be missing.
+    struct Expected {
+      int channel;
+      bool optional;
+    };
+    std::vector<Expected> expected_frames;
     long alerted = 0, delivered = 0, streaks = 0, unknowable = 0;
+    double worst_alert = 0, worst_silent_alert = 0;
     bool in_streak = false;
     for (const Press& press : m_presses) {
       const auto found = m_alerts.find(press.context);
       const int alerts = found == m_alerts.end() ? 0 : found->second;
       // One counted as lost unknowably whose alert came after all (a very slow plugin) is an
-      // alerted press like any other.
+      // alerted press like any other. Without one, the press was lost without anyone knowing:
+      // a fault, whatever the link was doing.
       if (press.unknowable && alerts == 0) {
         ++unknowable;
+        fail("press " + press.context + " was lost without an alert");
+        expected_frames.push_back({press.channel, true});  // it may still come, late
         continue;
       }
       if (alerts > 1) fail("press " + press.context + " got " + std::to_string(alerts) + " alerts");
       if (press.expect == Expect::delivered && alerts != 0)
         fail("press " + press.context + " made while the link was up got an alert");
       if (press.expect == Expect::alerted && alerts == 0)
-        fail("press " + press.context + " made while the application was down got no alert");
+        fail("press " + press.context +
+             (press.in_silence ? " made into a silent network got no alert"
+                               : " made while the application was down got no alert"));
       if (alerts == 0) {
-        expected_frames.push_back(press.channel);
+        expected_frames.push_back({press.channel, false});
         ++delivered;
         in_streak = false;
       } else {
+        if (press.may_arrive_alerted) expected_frames.push_back({press.channel, true});
+        const double after = ms_between(press.pressed, m_alert_at[press.context]);
+        worst_alert = std::max(worst_alert, after);
+        if (press.in_silence) worst_silent_alert = std::max(worst_silent_alert, after);
         ++alerted;
         if (!in_streak) ++streaks;
         in_streak = true;
@@ -101,12 +409,24 @@ class Soak::Player {
       if (m_press_contexts.count(context) == 0)
         fail("alert for a context never pressed: " + context);
     }
-    if (!m_external && m_frames != expected_frames) {
+    long arrived_alerted = 0;
+    if (!m_external) {
+      // The frames in order, each expected one once, an optional one there or not.
       std::size_t i = 0;
-      while (i < m_frames.size() && i < expected_frames.size() && m_frames[i] == expected_frames[i])
-        ++i;
-      fail("the application received " + std::to_string(m_frames.size()) + " frames, expected " +
-           std::to_string(expected_frames.size()) + "; first difference at " + std::to_string(i));
+      bool matched = true;
+      for (const Expected& entry : expected_frames) {
+        if (i < m_frames.size() && m_frames[i] == entry.channel) {
+          ++i;
+          arrived_alerted += entry.optional;
+        } else if (!entry.optional) {
+          matched = false;
+          break;
+        }
+      }
+      if (!matched || i != m_frames.size())
+        fail("the application received " + std::to_string(m_frames.size()) + " frames, expected " +
+             std::to_string(expected_frames.size()) + " (some optional); first difference at " +
+             std::to_string(i));
     }
     if (m_log_messages != streaks)
       fail(std::to_string(m_log_messages) + " host log lines for " + std::to_string(streaks) +
@@ -148,6 +468,14 @@ class Soak::Player {
                   worst(m_ready_ms), m_offline_ms.size(), worst(m_offline_ms));
     say(text);
     std::snprintf(text, sizeof(text),
+                  "soak: %ld network partitions (%ld presses into them), %ld resets of every "
+                  "connection (%ld presses around them, %ld alerted ones arrived too); press "
+                  "to alert at most %.0f ms (into a partition: %.0f ms); keys ready after a "
+                  "heal: %zu times, at most %.0f ms",
+                  m_partitions, m_silent_presses, m_resets, m_reset_presses, arrived_alerted,
+                  worst_alert, worst_silent_alert, m_heal_ready_ms.size(), worst(m_heal_ready_ms));
+    say(text);
+    std::snprintf(text, sizeof(text),
                   "soak: plugin resident memory %ld KiB at start, %ld KiB at end; open fds %ld "
                   "at start, %ld at end",
                   m_rss_start, m_rss_end, m_fds_start, m_fds_end);
@@ -162,6 +490,12 @@ class Soak::Player {
     std::string context;
     Expect expect;
     bool unknowable = false;  // lost in a link that ended under it, unknown to the plugin
+    // In flight when every connection was reset: the application may have read it although
+    // its confirmation could not come back, so an alerted one may have arrived too.
+    bool may_arrive_alerted = false;
+    bool in_silence = false;  // made while the network was silent
+    bool arrived = false;     // one of those: its frame reached the application
+    Clock::time_point pressed = Clock::now();
   };
 
   // The first failure also says what led to it: the soak's last steps and the plugin's last
@@ -194,16 +528,21 @@ class Soak::Player {
 
   void play_one() {
     const int r = uniform(0, 999);
-    if (r < 550) {
+    if (r < 530) {
       presses();
-    } else if (r < 900) {
+    } else if (r < 870) {
       noise();
-    } else if (r < 950) {
+    } else if (r < 910) {
       if (m_app) drop_link();
-    } else if (r < 975) {
+    } else if (r < 935) {
       if (m_app) stop_app();
-    } else {
+    } else if (r < 960) {
       if (!m_app && !m_external) restore_app();
+    } else if (r < 970) {
+      // Rarer than the rest: a press into a silence takes the plugin's confirmation wait.
+      if (m_app && m_relay) partition();
+    } else {
+      if (m_app && m_relay) reset_while_pressing();
     }
     if (uniform(0, 3) == 0) std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 500)));
   }
@@ -235,18 +574,103 @@ class Soak::Player {
               ? listed[static_cast<std::size_t>(uniform(0, static_cast<int>(listed.size()) - 1))]
                     .number
               : uniform(-5, 40);
-      Press press{channel, "key" + std::to_string(m_presses.size()), expect};
-      m_host.send_text(key_event("keyDown", action_uuid(channel), press.context));
-      if (uniform(0, 1) == 0) {
-        m_host.send_text(key_event("keyUp", action_uuid(channel), press.context));
-      }
-      m_press_contexts.insert(press.context);
-      m_presses.push_back(std::move(press));
+      press_one(channel, expect);
       if (expect == Expect::alerted) ++m_down_presses;
       if (expect == Expect::either && !m_external) ++m_restart_presses;
     }
     settle();
     if (expect == Expect::either && m_alerts.count(m_presses.back().context) == 0) m_link_up = true;
+  }
+
+  Press& press_one(int channel, Expect expect) {
+    Press press{channel, "key" + std::to_string(m_presses.size()), expect};
+    press.pressed = Clock::now();
+    m_host.send_text(key_event("keyDown", action_uuid(channel), press.context));
+    if (uniform(0, 1) == 0) {
+      m_host.send_text(key_event("keyUp", action_uuid(channel), press.context));
+    }
+    m_press_contexts.insert(press.context);
+    m_presses.push_back(std::move(press));
+    return m_presses.back();
+  }
+
+  // The network between the plugin and the application goes silent (a pulled cable, a computer
+  // asleep), presses are made into it or not, and it heals. A press made into the silence can
+  // only be alerted: it must not arrive, then or after the heal (the plugin abandons the
+  // connection abortively, so the kernel does not deliver its bytes late).
+  void partition() {
+    settle();
+    ++m_partitions;
+    const int count = uniform(0, 4);
+    trail("the network goes silent, " + std::to_string(count) + " press(es) into it");
+    m_relay->silence();
+    m_burst_start = m_presses.size();
+    m_burst_closes = m_lines.closes.load();
+    for (int i = 0; i < count; ++i) {
+      Press& press = press_one(uniform(-5, 40), Expect::alerted);
+      press.in_silence = true;
+      ++m_silent_presses;
+    }
+    settle();
+    // An idle stretch, shorter or longer than the plugin's checks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 600)));
+    if (count > 0) m_lines.wait_links_ended(std::chrono::seconds(2));
+    m_relay->heal();
+    trail("the network heals");
+    m_link_up = false;
+    if (count > 0) {
+      const double ready = wait_keys(KeyState::ready, std::chrono::seconds(15));
+      if (ready < 0)
+        fail("keys not ready 15 s after the network healed");
+      else
+        m_heal_ready_ms.push_back(ready);
+    }
+  }
+
+  // Every connection between the plugin and the application is reset, amid a burst of presses.
+  // Each press arrives once in order or is alerted; one in flight at the reset may be alerted
+  // although the application read it (its confirmation had no way back), so these presses use
+  // channels of their own (41 to 60), which keeps the order check unambiguous.
+  void reset_while_pressing() {
+    settle();
+    ++m_resets;
+    const int count = uniform(0, 6);
+    const int before = uniform(0, count);
+    trail("every connection is reset after " + std::to_string(before) + " of " +
+          std::to_string(count) + " press(es)");
+    m_burst_start = m_presses.size();
+    m_burst_closes = m_lines.closes.load();
+    for (int i = 0; i <= count; ++i) {
+      if (i == before) m_relay->reset_all();
+      if (i == count) break;
+      const int channel = 41 + static_cast<int>(m_reset_presses++ % 20);
+      Press& press = press_one(channel, Expect::either);
+      press.may_arrive_alerted = true;
+      m_reset_pending[channel] = m_presses.size() - 1;
+      m_reset_indices.push_back(m_presses.size() - 1);
+    }
+    m_link_up = false;
+    settle();
+  }
+
+  // The application moves behind the relay on a port of its own, so that the network between
+  // it and the plugin can fail; the plugin still goes to the port it was given.
+  void move_behind_relay() {
+    trail("the application moves behind the network");
+    m_app->drop();
+    m_app.reset();
+    if (!m_lines.wait_links_ended(std::chrono::seconds(10))) fail("a dropped link did not end");
+    try {
+      m_app.emplace(0);
+      m_app_seen = 0;
+      m_app_target = m_app->port();
+      m_relay = std::make_unique<FaultRelay>(m_app_port, m_app_target);
+    } catch (const std::exception& e) {
+      fail(std::string("the application could not move behind the network: ") + e.what());
+      return;
+    }
+    if (!m_lines.wait_link_open(std::chrono::seconds(15)))
+      fail("the link did not reopen through the network");
   }
 
   void noise() {
@@ -334,6 +758,7 @@ class Soak::Player {
     settle();
     ++m_stops;
     trail("the application stops");
+    if (m_relay) m_relay->listen(false);
     m_app->drop();
     m_app.reset();
     m_link_up = false;
@@ -349,8 +774,9 @@ class Soak::Player {
     ++m_app_restarts;
     trail("the application listens again");
     try {
-      m_app.emplace(m_app_port);
+      m_app.emplace(m_relay ? m_app_target : m_app_port);
       m_app_seen = 0;
+      if (m_relay && !m_relay->listen(true)) throw std::runtime_error("the relay cannot listen");
     } catch (const std::exception& e) {
       fail(std::string("the application could not listen again: ") + e.what());
       return;
@@ -401,6 +827,7 @@ class Soak::Player {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     std::size_t last_outcomes = 0;
     auto last_progress = Clock::now();
+    std::optional<Clock::time_point> links_ended;  // when the burst's link was first seen gone
     while (true) {
       collect();
       // An application of its own: a frame handed to the link is all there is to see.
@@ -409,6 +836,21 @@ class Soak::Player {
                       : m_frames.size()) +
           m_missing;
       for (const auto& entry : m_alerts) outcomes += static_cast<std::size_t>(entry.second);
+      // A press that arrived and was alerted too is one outcome, not two; so is one counted as
+      // lost unknowably whose alert came after all.
+      for (const std::size_t index : m_reset_indices) {
+        if (m_presses[index].arrived && m_alerts.count(m_presses[index].context) != 0) --outcomes;
+      }
+      for (const std::size_t index : m_unknowable_indices) {
+        if (m_alerts.count(m_presses[index].context) != 0) --outcomes;
+      }
+      // More outcomes than presses: a press arrived twice, or arrived and was alerted though
+      // it was made when it could not be both.
+      if (outcomes > m_presses.size() && !m_overcounted) {
+        m_overcounted = true;
+        fail(std::to_string(outcomes) + " outcomes for " + std::to_string(m_presses.size()) +
+             " presses");
+      }
       if (outcomes >= m_presses.size()) {
         trail("settled: " + std::to_string(m_frames.size()) + " frames at the application, " +
               std::to_string(outcomes) + " outcomes for " + std::to_string(m_presses.size()) +
@@ -420,8 +862,11 @@ class Soak::Player {
         last_progress = Clock::now();
       }
       // The plugin's link ended under the burst and every link has ended: what is still without
-      // an outcome a second later went into a link that was gone (see the class comment).
-      if (m_lines.closes.load() > m_burst_closes && m_lines.wait_links_ended({}) &&
+      // an outcome a second later went into a link that was gone (see the class comment). The
+      // second counts from the end, which the plugin may tell just before the alerts it causes.
+      if (!links_ended && m_lines.closes.load() > m_burst_closes && m_lines.wait_links_ended({}))
+        links_ended = Clock::now();
+      if (links_ended && Clock::now() - *links_ended > std::chrono::seconds(1) &&
           Clock::now() - last_progress > std::chrono::seconds(1)) {
         mark_unknowable(m_presses.size() - outcomes);
         return;
@@ -442,6 +887,7 @@ class Soak::Player {
       Press& press = m_presses[i];
       if (press.unknowable || m_alerts.count(press.context) != 0) continue;
       press.unknowable = true;
+      m_unknowable_indices.push_back(i);
       ++m_missing;
       --count;
     }
@@ -455,6 +901,11 @@ class Soak::Player {
         try {
           const nlohmann::json frame = nlohmann::json::parse(payload);
           m_frames.push_back(frame.at("action").get<int>());
+          const auto pending = m_reset_pending.find(m_frames.back());
+          if (pending != m_reset_pending.end()) {
+            m_presses[pending->second].arrived = true;
+            m_reset_pending.erase(pending);
+          }
           if (payload !=
               "{\"action\":" + std::to_string(m_frames.back()) + ",\"event\":\"testEvent\"}")
             fail("unexpected application frame " + payload);
@@ -465,12 +916,14 @@ class Soak::Player {
     }
     for (std::size_t n = m_host.frame_count(); m_host_seen < n; ++m_host_seen) {
       if (m_host_seen == 0) continue;  // the registration
-      const std::string payload = m_host.frame(m_host_seen).payload;
+      const testing::WsFrame host_frame = m_host.frame(m_host_seen);
+      const std::string& payload = host_frame.payload;
       try {
         const nlohmann::json frame = nlohmann::json::parse(payload);
         const std::string event = frame.at("event").get<std::string>();
         if (event == "showAlert" && frame.size() == 2) {
-          ++m_alerts[frame.at("context").get<std::string>()];
+          const std::string context = frame.at("context").get<std::string>();
+          if (++m_alerts[context] == 1) m_alert_at[context] = host_frame.received;
           trail("host <- alert on " + frame.at("context").get<std::string>());
         } else if (event == "setState" && frame.size() == 3) {
           const std::string context = frame.at("context").get<std::string>();
@@ -530,6 +983,17 @@ class Soak::Player {
   long m_unexpected_host_frames = 0;
   long m_down_presses = 0, m_restart_presses = 0, m_noise = 0;
   long m_drops = 0, m_stops = 0, m_app_restarts = 0, m_background_reopens = 0;
+  // The network between the plugin and the application, once the soak has moved it there.
+  std::unique_ptr<FaultRelay> m_relay;
+  std::uint16_t m_app_target = 0;  // the application's own port behind the relay
+  long m_partitions = 0, m_resets = 0, m_silent_presses = 0, m_reset_presses = 0;
+  std::vector<double> m_heal_ready_ms;
+  // The presses around resets (channels 41 to 60), and those whose frame has not come yet.
+  std::vector<std::size_t> m_reset_indices;
+  std::map<int, std::size_t> m_reset_pending;
+  bool m_overcounted = false;  // reported once
+  std::vector<std::size_t> m_unknowable_indices;
+  std::map<std::string, Clock::time_point> m_alert_at;  // the first alert, by context
   // The keys as the host plays them.
   std::set<std::string> m_visible;
   std::set<std::string> m_appeared;

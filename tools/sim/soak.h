@@ -1,11 +1,17 @@
 // The soak: random key presses on random channels, the application dropping its link or going
-// away and coming back at random moments, and host noise (other events, malformed presses,
-// frames that are not JSON), against the running plugin. Runs on the main thread; it reads what
-// the peers and the plugin's output recorded on their own threads. Every press gets its own
-// context, so its outcome can be told from what the two peers received:
+// away and coming back at random moments, the network between them going silent and healing or
+// resetting every connection (an in-process relay in front of the application), and host noise
+// (other events, malformed presses, frames that are not JSON), against the running plugin. Runs
+// on the main thread; it reads what the peers and the plugin's output recorded on their own
+// threads. Every press gets its own context, so its outcome can be told from what the two peers
+// received:
 //   - a press made while the link is up must reach the application exactly once, in order;
 //   - a press made while the application is down must get the host's alert on its key;
 //   - a press that has to restart a dropped link must do one or the other, never both;
+//   - a press made into a silent network must be alerted, and never arrive, then or after the
+//     heal;
+//   - a press around a reset must arrive once in order or be alerted (one in flight at the reset
+//     may be both: the application read it, its confirmation had no way back);
 //   - the host's log gets one line per run of lost presses;
 //   - the host plays the keys' states: each key keeps the state the plugin last set (sent back in
 //     "willAppear"); a setState must name a key that appeared, select state 0 or 1 and change
@@ -18,9 +24,10 @@
 // link the plugin was still opening when the application went away (a malformed press restarts
 // links unobserved) can open in the plugin after the soak looked, then end under the next burst.
 // A frame the plugin hands to such a link after its end is refused, and the plugin alerts as for
-// any lost press; one the link wrote into its socket before seeing the end is gone without
-// anyone knowing. A press with neither outcome whose burst saw the plugin's link end is counted
-// as such ("in flight when the application vanished"), a figure and not a failure.
+// any lost press; one the link wrote into its socket before seeing the end must be alerted too,
+// since the plugin counts a press delivered only when the application confirms it. A press with
+// neither outcome whose burst saw the plugin's link end is counted ("in flight when the
+// application vanished") and fails the soak.
 #pragma once
 
 #include <cstdint>
