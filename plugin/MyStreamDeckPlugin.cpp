@@ -400,7 +400,9 @@ void MyStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json& inPayloa
       m_ignored_setting = setting.problem;
       const std::string line =
           "Ignoring this plugin's address setting (" + setting.problem + "); using " +
-          (next.source == AppAddress::Source::file ? "TarnVistrel's settings file" : "the default");
+          (next.source == AppAddress::Source::file   ? "TarnVistrel's settings file"
+           : next.source == AppAddress::Source::none ? "no address"
+                                                     : "the default");
       write_line(line);
       if (m_host != nullptr) {
         try {

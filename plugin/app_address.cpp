@@ -152,6 +152,7 @@ AddressOverride read_override(const nlohmann::json& settings) {
 AppAddress no_address() {
   AppAddress address;
   address.source = AppAddress::Source::none;
+  address.port = kDefaultPort;
   address.invalid = kNoAddress;
   return address;
 }

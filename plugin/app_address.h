@@ -82,7 +82,11 @@ inline constexpr const char* kNoAddress =
     "No address set: TarnVistrel runs on a Mac; enter that Mac's address in this plugin's "
     "settings panel";
 
-/// The address of source none, with kNoAddress as its invalid text.
+/// TarnVistrel's own default port (its configuration's streamdeck_port), offered with no address.
+inline constexpr int kDefaultPort = 4475;
+
+/// The address of source none: no host, kDefaultPort (for the panel to offer), kNoAddress as its
+/// invalid text.
 AppAddress no_address();
 
 /// The address that holds while this plugin's own setting is absent. On macOS and Linux the one

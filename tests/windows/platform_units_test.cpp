@@ -294,6 +294,7 @@ TEST(WindowsSettingsFile, ReadFromANonAsciiHomeAndStillNoAddressWithoutTheSettin
   EXPECT_STREQ(none.source_text(), "none");
   EXPECT_EQ(none.invalid, kNoAddress);
   EXPECT_EQ(none.label(), "");
+  EXPECT_EQ(none.port, 4475);  // offered by the panel beside the empty address
 }
 
 // The child program: prints its arguments as the system gives them, or whether a handle value
