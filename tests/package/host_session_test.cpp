@@ -305,8 +305,10 @@ TEST_P(HostSession, RegistersUsesTheGlobalSettingsAddressAndDeliversPressesInOrd
   const std::string first = actions.front()["UUID"];
   const json alert = {{"event", "showAlert"},
                       {"context", "KEY-" + first.substr(std::string(kActionPrefix).size())}};
+  const int alerts = sent(alert);
   ASSERT_TRUE(host.send_text(key_event(actions.front(), "keyDown")));
-  EXPECT_TRUE(tarn::testing::eventually([&] { return sent(alert) == 1; }, kWait)) << transcript();
+  EXPECT_TRUE(tarn::testing::eventually([&] { return sent(alert) > alerts; }, kWait))
+      << transcript();
   for (const std::string& line : plugin.lines()) {
     EXPECT_EQ(line.find('\r'), std::string::npos) << "a line ends in \\r\\n: " << line;
   }
