@@ -687,6 +687,8 @@ StreamdeckClient::~StreamdeckClient() {
     m_private.reset();  // before its loop: the endpoint's asio objects belong to that loop
     return;
   }
+  // The owner hears no more of the link's state; the outcomes of its frames still reach it.
+  m_private->set_state_handler(nullptr);
   m_private->end();
   StreamdeckClientPrivate* link = m_private.get();
   m_loop->retire(std::move(m_private), [link] { return link->finished(); });

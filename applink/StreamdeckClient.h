@@ -88,7 +88,8 @@ class StreamdeckClient {
   explicit StreamdeckClient(EventLoop& loop);
 
   /// Same as `stop()`. On an owner's loop, a connection still closing stays with the loop until it
-  /// has closed (at most the close wait); nothing waits for it.
+  /// has closed (at most the close wait); nothing waits for it, the state handler is not called
+  /// any more, and the outcomes of frames still unconfirmed are told on the loop as they come.
   ~StreamdeckClient();
 
   StreamdeckClient(const StreamdeckClient&) = delete;
