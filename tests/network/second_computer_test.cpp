@@ -559,14 +559,17 @@ TEST_F(Network, LookupThatNeverAnswersHoldsUpNoAlertNoPanelTestAndNoExit) {
         return false;
       },
       15s);
-  // The host ends while the link's lookups are still unanswered.
+  // One more press starts a lookup (or meets one under way) that is still unanswered when the
+  // host ends a moment after its alert: the exit must not wait for it.
+  press(3);
+  settle(10s);
   const Outcome result = outcome(kAlertWithin);
   const std::optional<long> exit = close_host();
   print("lookup that never answers", result,
         "panel test answered " + ms_text(answered) + " after it was asked, exit " + ms_text(exit) +
             " after the host closed, " + std::to_string(silent.queries()) + " queries swallowed");
   ASSERT_GT(silent.queries(), 0) << "the plugin never asked the name server\n" << transcript();
-  EXPECT_EQ(result.alerted, 3) << transcript();
+  EXPECT_EQ(result.alerted, 4) << transcript();
   EXPECT_EQ(result.problems, "") << transcript();
   EXPECT_TRUE(answered) << "the panel's test got no answer\n" << transcript();
   EXPECT_TRUE(exit && *exit <= kExitWithinMs) << "exit " << ms_text(exit) << "\n" << transcript();
