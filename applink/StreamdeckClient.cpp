@@ -640,15 +640,43 @@ void StreamdeckClientPrivate::enter_closing() {
 }
 
 void StreamdeckClientPrivate::close() {
-  if (m_phase == Phase::closing) return;
-  if (close_connection() && is_open()) enter_closing();
+  switch (m_phase) {
+    case Phase::closing:
+      return;
+    case Phase::open:
+    case Phase::confirming:
+      if (close_connection()) enter_closing();
+      return;
+    case Phase::down:
+    case Phase::resolving:
+    case Phase::connecting:
+    case Phase::handshaking:
+    case Phase::ended:
+      close_connection();  // refused: it writes its line
+      return;
+  }
 }
 
 void StreamdeckClientPrivate::end() {
-  if (m_phase == Phase::closing) return;  // its closing handshake finishes, bounded
-  if (close_connection() && is_open()) {
-    enter_closing();
-    return;
+  switch (m_phase) {
+    case Phase::closing:
+      return;  // its closing handshake finishes, bounded by the close wait
+    case Phase::open:
+    case Phase::confirming:
+      if (close_connection()) {
+        enter_closing();
+        return;
+      }
+      break;
+    case Phase::down:
+    case Phase::resolving:
+    case Phase::connecting:
+    case Phase::handshaking:
+    case Phase::ended:
+      // Not open: a close would wait for the opening handshake's timeout, so the connection is
+      // given up at once (after the refused close's line).
+      close_connection();
+      break;
   }
   give_up();
 }
@@ -715,7 +743,9 @@ bool StreamdeckClient::start(int port, const std::string& ip, milliseconds wait)
   }
   end_thread();
   d.reset();
-  m_thread = std::make_unique<std::thread>(&StreamdeckClient::run, this, port, ip);
+  // Queued before the thread exists, so a `stop` right after this finds the start before it.
+  m_loop->post([link = m_private, port, ip] { link->start(port, ip); });
+  m_thread = std::make_unique<std::thread>([loop = m_loop] { loop->run(); });
   // Until the connection has opened, failed or closed, or was given up, and never longer than
   // the wait.
   d.wait_for(wait, [&d] { return d.m_opened || d.m_failed || d.m_closed || d.ended(); });

@@ -176,8 +176,8 @@ class StreamdeckClient {
   /// Replaces the system's name lookup for this link's next `start` (tests).
   void set_lookup(Lookup lookup);
 
-  /// Thread body started by `start` on a link of its own: connects and runs the link's event loop
-  /// until `stop`. Not for other callers.
+  /// Connects and runs the link's own event loop on the calling thread until `stop` (what the
+  /// thread that `start` makes does). Not for other callers.
   void run(int port, const std::string& ip);
 
  private:

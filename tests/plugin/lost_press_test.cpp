@@ -32,11 +32,15 @@ class PluginLostPresses : public PluginTest {
   // frame or the host its alert.
   Outcome press(int number, const std::string& context) {
     const std::size_t frames = m_app ? m_app->frame_count() : 0;
+    const int pings = m_app ? m_app->pings() : 0;
     const std::size_t host_frames = m_host.frame_count();
     send_key("keyDown", kActionPrefix + std::to_string(number), context);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (m_app && m_app->frame_count() > frames) return Outcome::delivered;
+      // Delivered once the application has confirmed it (before a drop could make it alerted).
+      if (m_app && m_app->frame_count() > frames) {
+        return wait_confirmed(*m_app, pings) ? Outcome::delivered : Outcome::none;
+      }
       const std::size_t now = m_host.frame_count();
       for (std::size_t i = host_frames; i < now; ++i) {
         if (m_host.frame(i).payload == alert(context)) return Outcome::alerted;

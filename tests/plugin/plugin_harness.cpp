@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace tarn::testing {
 
@@ -81,11 +82,22 @@ std::vector<std::string> PluginTest::host_messages() const {
   return texts;
 }
 
+bool PluginTest::wait_confirmed(const WsPeer& app, int pings_before) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (app.pings() <= pings_before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 ::testing::AssertionResult PluginTest::press_until_received(int number, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
+    const int pings = m_app->pings();
     send_key("keyDown", kActionPrefix + std::to_string(number));
     if (m_app->wait_for_frames(count, std::chrono::milliseconds(500))) {
+      if (!wait_confirmed(*m_app, pings)) break;
       return ::testing::AssertionSuccess();
     }
   }

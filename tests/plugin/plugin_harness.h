@@ -44,11 +44,17 @@ class PluginTest : public ::testing::Test {
   void send_key(const std::string& event, const std::string& action,
                 const std::string& context = "ctx");
 
-  /// Presses channel `number` until the application has received `count` frames in all. A
+  /// Presses channel `number` until the application has received `count` frames in all (and
+  /// confirmed them, see wait_confirmed). A
   /// press that has to start a new link is dropped when that link misses its 100 ms start (a
   /// busy machine can make it miss), and a press racing the link's end is lost with it; the next
   /// press tries again. The failure message carries the plugin's output.
   ::testing::AssertionResult press_until_received(int number, std::size_t count);
+
+  /// Waits until `app` has answered a ping that came after its `pings_before`th: the plugin's
+  /// confirmation of the frames sent before it. A press counts as delivered only then; an
+  /// application that ends before its pong left makes the plugin alert the press.
+  static bool wait_confirmed(const WsPeer& app, int pings_before);
 
   /// What the plugin sent the host after registering, without its request for the global
   /// settings.

@@ -80,8 +80,10 @@ TEST_F(PluginKeyStates, ApplicationAbsentStartedAndStoppedTurnsTheKeysOfflineRea
   ASSERT_TRUE(m_app->wait_for_opens(1));
 
   // A press travels on the link kept open, without a new connection.
+  const int pings = m_app->pings();
   send_key("keyDown", std::string(kActionPrefix) + "5", "a-ready");
   ASSERT_TRUE(m_app->wait_for_frames(1));
+  ASSERT_TRUE(wait_confirmed(*m_app, pings));
   EXPECT_EQ(m_app->frames()[0].payload, action_frame(5));
   EXPECT_EQ(m_app->frames()[0].connection, 0);
   EXPECT_EQ(m_app->opens(), 1);

@@ -56,7 +56,9 @@ TEST_F(PluginSlowPeer, ExitDoesNotWaitForAnApplicationThatNeverAnswersTheClose) 
   std::shared_future<void> released = release.get_future().share();
   m_app->set_on_frame([released](const WsFrame&) { released.wait_for(20s); });
   start_registered();
-  ASSERT_TRUE(press_until_received(4, 1));
+  // The press arrives, but the stuck application cannot confirm it (the plugin alerts it).
+  send_key("keyDown", kActionPrefix + std::string("4"));
+  ASSERT_TRUE(m_app->wait_for_frames(1));
 
   ASSERT_TRUE(m_host.close(1000));
   const auto closed = Clock::now();
