@@ -42,6 +42,8 @@ void EventLoop::retire(std::shared_ptr<void> object, std::function<bool()> done)
     d.retired_check->start(kRetiredCheck, [this] { check_retired(); });
 }
 
+bool EventLoop::has_retired() const { return !m_impl->retired.empty(); }
+
 void EventLoop::check_retired() {
   Impl& d = *m_impl;
   // Dropped after the walk over the list: a retired object's destructor may retire another.

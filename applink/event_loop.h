@@ -37,6 +37,9 @@ class EventLoop {
   /// every 20 ms), or until the loop is destroyed. For a connection that is still closing when its
   /// owner lets go of it. On the loop's thread only.
   void retire(std::shared_ptr<void> object, std::function<bool()> done);
+  /// True while a retired object is still kept: its `done()` has not been seen to hold. On the
+  /// loop's thread only.
+  bool has_retired() const;
 
   /// A one-shot timer on a loop. Use it on the loop's thread only; destroying it cancels it.
   class Timer {

@@ -68,10 +68,20 @@ void MyStreamDeckPlugin::shut_down() {
   m_press_deadline.cancel();
   // An open link gets its closing handshake, bounded; nothing else is waited for.
   if (open) {
-    m_stop_timer.start(kCloseWait, [this] { m_loop.stop(); });
+    stop_when_closed(Clock::now() + kCloseWait);
   } else {
     m_loop.stop();
   }
+}
+
+void MyStreamDeckPlugin::stop_when_closed(Clock::time_point deadline) {
+  // The loop keeps a connection it was handed until the connection has closed: once none is
+  // left, the application has answered the closing handshake and the plugin need not wait on.
+  if (!m_loop.has_retired() || Clock::now() >= deadline) {
+    m_loop.stop();
+    return;
+  }
+  m_stop_timer.start(std::chrono::milliseconds(5), [this, deadline] { stop_when_closed(deadline); });
 }
 
 void MyStreamDeckPlugin::post(std::function<void()> work) {

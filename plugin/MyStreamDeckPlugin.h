@@ -179,6 +179,8 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   void start_test(const std::string& action, const std::string& context, PanelRequest request);
   void finish_test(unsigned id);
   void shut_down();
+  /// Stops the loop once no connection is left closing on it, or at `deadline`.
+  void stop_when_closed(Clock::time_point deadline);
 
   // Declared first, so it goes last: every timer and link below belongs to it.
   tq::EventLoop m_loop;
