@@ -81,7 +81,8 @@ void MyStreamDeckPlugin::stop_when_closed(Clock::time_point deadline) {
     m_loop.stop();
     return;
   }
-  m_stop_timer.start(std::chrono::milliseconds(5), [this, deadline] { stop_when_closed(deadline); });
+  m_stop_timer.start(std::chrono::milliseconds(5),
+                     [this, deadline] { stop_when_closed(deadline); });
 }
 
 void MyStreamDeckPlugin::post(std::function<void()> work) {
