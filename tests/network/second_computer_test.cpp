@@ -529,6 +529,32 @@ TEST_F(Network, HostNameFromTheHostsFileReachesTheApplication) {
   EXPECT_TRUE(exit && *exit <= kExitWithinMs) << "exit " << ms_text(exit);
 }
 
+// An address on a network the plugin's computer has no route to (no default route there, as on
+// a machine whose Wi-Fi joined another network): the connection fails at once with "network
+// unreachable", tried once more after 1 s, and the press is alerted with the reason that says so.
+TEST_F(Network, AddressWithoutARouteIsAlertedWithTheNoRouteReason) {
+  start_plugin("10.232.0.2");
+  press(0);
+  settle(10s);
+  const Outcome result = outcome(kAlertWithin);
+  const std::string wanted = "TarnVistrel is not reachable at 10.232.0.2:" +
+                             std::to_string(kAppPort) + ": No route to TarnVistrel's computer";
+  bool logged = false;
+  for (const tarn::testing::WsFrame& frame : m_host->frames()) {
+    const json message = json::parse(frame.payload, nullptr, false);
+    if (message.is_object() && message.value("event", "") == "logMessage" &&
+        message["payload"].value("message", "").rfind(wanted, 0) == 0) {
+      logged = true;
+    }
+  }
+  const std::optional<long> exit = close_host();
+  print("no route to the address", result, "exit " + ms_text(exit));
+  EXPECT_EQ(result.alerted, 1) << transcript();
+  EXPECT_EQ(result.problems, "") << transcript();
+  EXPECT_TRUE(logged) << "no log line beginning \"" << wanted << "\"\n" << transcript();
+  EXPECT_TRUE(exit && *exit <= kExitWithinMs) << "exit " << ms_text(exit);
+}
+
 TEST_F(Network, LookupThatNeverAnswersHoldsUpNoAlertNoPanelTestAndNoExit) {
   // A name the hosts file lacks goes to a name server that reads every query and answers none;
   // the resolver's own retries would take minutes.
