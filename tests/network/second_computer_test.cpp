@@ -537,8 +537,9 @@ TEST_F(Network, AddressWithoutARouteIsAlertedWithTheNoRouteReason) {
   press(0);
   settle(10s);
   const Outcome result = outcome(kAlertWithin);
-  const std::string wanted = "TarnVistrel is not reachable at 10.232.0.2:" +
-                             std::to_string(kAppPort) + ": No route to TarnVistrel's computer";
+  const std::string wanted =
+      "TarnVistrel is not reachable at 10.232.0.2:" + std::to_string(kAppPort) +
+      ": No route to TarnVistrel's computer";
   bool logged = false;
   for (const tarn::testing::WsFrame& frame : m_host->frames()) {
     const json message = json::parse(frame.payload, nullptr, false);
