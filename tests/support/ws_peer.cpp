@@ -57,6 +57,8 @@ struct WsPeer::Impl {
   std::function<void(const WsFrame&)> on_frame;
   std::atomic<bool> answer_pings{true};
   std::atomic<int> pings{0};
+  // When the last ping arrived, as steady-clock ticks since its epoch (0: none yet).
+  std::atomic<std::chrono::steady_clock::rep> last_ping{0};
   std::atomic<int> refuse_status{0};
 
   void on_open(Handle handle) {
@@ -143,6 +145,7 @@ WsPeer::WsPeer(std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
     return false;
   });
   impl.server.set_ping_handler([&impl](Handle, const std::string&) {
+    impl.last_ping = std::chrono::steady_clock::now().time_since_epoch().count();
     ++impl.pings;
     return impl.answer_pings.load();
   });
@@ -339,6 +342,11 @@ namespace tarn::testing {
 void WsPeer::set_answer_pings(bool answer) { m_impl->answer_pings = answer; }
 
 int WsPeer::pings() const { return m_impl->pings; }
+
+std::chrono::steady_clock::time_point WsPeer::last_ping() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(m_impl->last_ping.load()));
+}
 
 void WsPeer::set_refuse_handshakes(int status) { m_impl->refuse_status = status; }
 

@@ -87,6 +87,9 @@ class WsPeer {
   void set_answer_pings(bool answer);
   /// How many pings have arrived, answered or not.
   int pings() const;
+  /// When the last one arrived (the clock's epoch before the first): compared with a frame's
+  /// `received`, it tells whether a ping came after that frame, as a client's delivery check does.
+  std::chrono::steady_clock::time_point last_ping() const;
 
   /// Answers every opening handshake from now on with the HTTP status `status` instead of
   /// switching protocols (0, the default, accepts them): an application that refuses the client.

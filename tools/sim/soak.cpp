@@ -851,7 +851,7 @@ class Soak::Player {
         fail(std::to_string(outcomes) + " outcomes for " + std::to_string(m_presses.size()) +
              " presses");
       }
-      if (outcomes >= m_presses.size()) {
+      if (outcomes >= m_presses.size() && !confirming(deadline)) {
         trail("settled: " + std::to_string(m_frames.size()) + " frames at the application, " +
               std::to_string(outcomes) + " outcomes for " + std::to_string(m_presses.size()) +
               " presses");
@@ -891,6 +891,19 @@ class Soak::Player {
       ++m_missing;
       --count;
     }
+  }
+
+  // A press counts as delivered once the application has read it, but the plugin counts it so
+  // only when the application answers a ping sent after it: a drop between the two is a press
+  // the plugin rightly alerts. So a burst that reached the application is settled once a ping
+  // came after its last frame (its pong then leaves before any close), or after a short wait
+  // when none comes (a silent network holds it). True while that is still awaited.
+  bool confirming(Clock::time_point deadline) {
+    if (m_external || !m_app || m_app_seen == 0) return false;
+    const Clock::time_point last_frame = m_app->frame(m_app_seen - 1).received;
+    if (m_app->last_ping() >= last_frame) return false;
+    const Clock::time_point give_up = last_frame + std::chrono::seconds(2);
+    return Clock::now() < std::min(give_up, deadline);
   }
 
   void collect() {
