@@ -474,6 +474,12 @@ class PanelTest(unittest.TestCase):
         self.requested_urls()  # what the browser loaded before: its own start page
         self.driver.get(base + "/inspector/index.html")
 
+    def start_with_panel(self):
+        """Starts the plugin, then the browser with the panel loaded from the bundle."""
+        self.start_plugin()
+        self.open_browser()
+        self.open_panel()
+
     def open_panel_and_wait(self):
         """Opens the panel and waits until it has registered with the host."""
         registrations = self.host.panel_registrations
@@ -628,9 +634,7 @@ class PanelTest(unittest.TestCase):
         first_address = f"127.0.0.1:{first.port}"
         second_address = f"127.0.0.1:{second.port}"
 
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
 
         # Opened while the application is not running: Offline, and why.
         self.wait_panel("the first status", actionName=self.action_name,
@@ -755,9 +759,7 @@ class PanelTest(unittest.TestCase):
         # A settings file edited into something that is no address, and looks like markup.
         self.make_host({})
         self.write_config("<i>x</i>", 4475)
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the settings file's value in the reason", linkStatus="Offline",
                         reason=lambda text: "Address not valid" in text and "<i>x</i>" in text
                         and "streamdeck_ip" in text)
@@ -769,9 +771,7 @@ class PanelTest(unittest.TestCase):
         with open(ADDRESS_CASES, encoding="utf-8") as file:
             cases = json.load(file)
         self.make_host({})
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the first status", linkStatus=lambda text: text in ("Ready", "Offline"))
         seen = self.driver.execute_script("""
             const [cases] = arguments;
@@ -831,9 +831,7 @@ class PanelTest(unittest.TestCase):
         app.start()
         self.make_host({})
         self.write_config("127.0.0.1", 1)
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the first status", inUse="127.0.0.1:1")
 
         # Offered as it is typed, and refused as it is, never saved with its port twice.
@@ -875,9 +873,7 @@ class PanelTest(unittest.TestCase):
         app.start()
         host = self.make_host({})
         self.write_config("127.0.0.1", 1)
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the first status", inUse="127.0.0.1:1")
         where = f"127.0.0.1:{app.port}"
 
@@ -900,9 +896,7 @@ class PanelTest(unittest.TestCase):
     def test_refused_setting_shows_the_plugins_reason(self):
         host = self.make_host({})
         self.write_config("127.0.0.1", 1)
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the first status", inUse="127.0.0.1:1")
 
         # A setting the plugin refuses (changed on the way, as a hand edit would): the panel
@@ -975,9 +969,7 @@ class PanelTest(unittest.TestCase):
         silent_port = silent.getsockname()[1]
         self.make_host({})
         self.write_config("127.0.0.1", 1)
-        self.start_plugin()
-        self.open_browser()
-        self.open_panel()
+        self.start_with_panel()
         self.wait_panel("the first status", inUse="127.0.0.1:1")
 
         self.type_into("Address", "127.0.0.1")

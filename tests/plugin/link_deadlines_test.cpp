@@ -26,14 +26,6 @@ std::string set_state(const std::string& context, int state) {
 
 class PluginLinkDeadlines : public PluginTest {
  protected:
-  void host_event(const std::string& event, const std::string& context, const json& payload = {}) {
-    json message = {{"event", event},
-                    {"action", std::string(kActionPrefix) + "3"},
-                    {"context", context},
-                    {"device", "DEVICE"}};
-    if (!payload.is_null()) message["payload"] = payload;
-    ASSERT_TRUE(m_host.send_text(message.dump()));
-  }
   void test_request(const std::string& context, int id, const std::string& address, int port) {
     host_event("sendToPlugin", context,
                {{"request", "test"}, {"id", id}, {"address", address}, {"port", port}});

@@ -72,6 +72,16 @@ void PluginTest::send_key(const std::string& event, const std::string& action,
   ASSERT_TRUE(m_host.send_text(message.dump()));
 }
 
+void PluginTest::host_event(const std::string& event, const std::string& context,
+                            const nlohmann::json& payload) {
+  nlohmann::json message = {{"event", event},
+                            {"action", std::string(kActionPrefix) + "3"},
+                            {"context", context},
+                            {"device", "DEVICE"}};
+  if (!payload.is_null()) message["payload"] = payload;
+  ASSERT_TRUE(m_host.send_text(message.dump()));
+}
+
 std::vector<std::string> PluginTest::host_messages() const {
   std::vector<std::string> texts;
   const std::vector<std::string> all = m_host.texts();

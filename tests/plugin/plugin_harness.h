@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class PluginTest : public ::testing::Test {
   /// Sends a host event for a key.
   void send_key(const std::string& event, const std::string& action,
                 const std::string& context = "ctx");
+  /// Sends a host event for `context`, carrying action 3, with `payload` when it is not null.
+  void host_event(const std::string& event, const std::string& context,
+                  const nlohmann::json& payload = {});
 
   /// Presses channel `number` until the application has received `count` frames in all (and
   /// confirmed them, see wait_confirmed). A

@@ -36,14 +36,6 @@ class PluginSettings : public PluginTest {
         json({{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", settings}}}})
             .dump()));
   }
-  void host_event(const std::string& event, const std::string& context, const json& payload = {}) {
-    json message = {{"event", event},
-                    {"action", std::string(kActionPrefix) + "3"},
-                    {"context", context},
-                    {"device", "DEVICE"}};
-    if (!payload.is_null()) message["payload"] = payload;
-    ASSERT_TRUE(m_host.send_text(message.dump()));
-  }
   // Payloads the plugin sent to panels, with the context each went to.
   std::vector<std::pair<std::string, json>> panel_messages() const {
     std::vector<std::pair<std::string, json>> result;

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/platform/desktop.h"
-
 namespace tarn {
 namespace core {
 namespace platform {
@@ -27,17 +25,6 @@ const char* dialog_command(kind k, const char* filter_list, const char* default_
 
 answer read_answer(bool started, int exit_code, std::string out) {
   return read_zenity(started, exit_code, std::move(out));
-}
-
-answer show(kind k, const char* filter_list, const char* default_path) {
-  std::vector<std::string> argv;
-  if (const char* why = dialog_command(k, filter_list, default_path, &argv)) {
-    answer refused;
-    refused.error = why;
-    return refused;
-  }
-  run_result r = run_and_capture(argv);
-  return read_answer(r.started, r.exit_code, std::move(r.out));
 }
 
 }  // namespace dialog
