@@ -21,11 +21,14 @@ function(tarn_windows_executable target)
                  ${tarn_windows_manifest} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/plugin/windows/tarnvistrel-streamdeck.rc.in
                  ${dir}/${target}.rc @ONLY)
-  # A fixed time stamp: the same sources give the same object.
+  # A fixed time stamp: the same sources give the same object. The tools read "/" as the start of
+  # an option, so an absolute path such as /check/... would be taken for /c (a code page): the
+  # files are named relative to their own folder.
   add_custom_command(OUTPUT ${dir}/${target}-resources.obj
-    COMMAND ${TARN_LLVM_RC} /no-preprocess /FO ${dir}/${target}.res ${dir}/${target}.rc
-    COMMAND ${TARN_LLVM_CVTRES} /MACHINE:X64 /TIMESTAMP:0 /OUT:${dir}/${target}-resources.obj
-            ${dir}/${target}.res
+    COMMAND ${TARN_LLVM_RC} /no-preprocess /FO ${target}.res ${target}.rc
+    COMMAND ${TARN_LLVM_CVTRES} /MACHINE:X64 /TIMESTAMP:0 /OUT:${target}-resources.obj
+            ${target}.res
+    WORKING_DIRECTORY ${dir}
     DEPENDS ${dir}/${target}.rc ${tarn_windows_manifest}
     COMMENT "Resources of ${target}.exe"
     VERBATIM)
