@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,9 +289,12 @@ TEST(Utils, StampsUseLocalTime) {
 }
 
 TEST(Utils, StampsOfNowMatchStrftime) {
-  std::time_t before = std::time(nullptr);
+  // The same clock as the stamp: std::time reads a coarse clock that can still show the last
+  // second while the system clock has moved on.
+  using std::chrono::system_clock;
+  std::time_t before = system_clock::to_time_t(system_clock::now());
   fbstring stamp = utils::get_timestamp_with_time();
-  std::time_t after = std::time(nullptr);
+  std::time_t after = system_clock::to_time_t(system_clock::now());
   std::set<std::string> allowed;
   for (std::time_t t : {before, after}) {
     std::tm parts{};
