@@ -51,6 +51,7 @@ constexpr const char* kNoHost = "Host name not found";
 constexpr const char* kRejected = "The application refused the connection";
 constexpr const char* kLost = "Connection lost";
 constexpr const char* kInvalid = "Address not valid";
+const std::string kNoPong = std::string(kLost) + ": no answer to a ping";
 
 // Why a connection that never opened failed, by its error code: the system's codes are compared
 // by value with asio's constants, which are the platform's own (errno here, WSA codes on
@@ -230,6 +231,8 @@ class StreamdeckClientPrivate : public std::enable_shared_from_this<StreamdeckCl
   void on_fail(websocketpp::connection_hdl hdl);
   void on_close(websocketpp::connection_hdl hdl);
   void on_pong(const std::string& payload);
+  /// Every unconfirmed frame up to sequence number `seq` is delivered.
+  void confirm_through(std::uint64_t seq);
 
   bool send_ping();
   void schedule_confirm_ping();
@@ -464,11 +467,7 @@ void StreamdeckClientPrivate::on_close(websocketpp::connection_hdl hdl) {
   m_checking = false;
   stop_timers();
   set_phase(Phase::ended);
-  if (confirmed) {
-    m_pings.clear();
-    m_pings.push_back({0, "", m_next_seq, Clock::now()});
-    on_pong("");
-  }
+  if (confirmed) confirm_through(m_next_seq);
   lose_unconfirmed(kLost);
   notify();
   write_line("OnClose");
@@ -482,20 +481,26 @@ void StreamdeckClientPrivate::on_pong(const std::string& payload) {
   const Ping ping = m_pings[answered];
   m_pings.erase(m_pings.begin(), m_pings.begin() + static_cast<std::ptrdiff_t>(answered) + 1);
 
-  std::vector<StreamdeckClient::Outcome> delivered;
-  while (!m_unconfirmed.empty() && m_unconfirmed.front().seq <= ping.covers) {
-    delivered.push_back(std::move(m_unconfirmed.front().outcome));
-    m_unconfirmed.pop_front();
-  }
-  for (auto& outcome : delivered) {
-    if (outcome) deliver([outcome = std::move(outcome)] { outcome(true, ""); });
-  }
+  confirm_through(ping.covers);
   arm_confirm_timer();
   if (m_phase == Phase::confirming && m_unconfirmed.empty()) set_phase(Phase::open);
   if (m_check_ping != 0 && ping.number >= m_check_ping) {
     m_check_ping = 0;
     m_check_timer.cancel();
     if (m_checking.exchange(false)) notify();
+  }
+}
+
+void StreamdeckClientPrivate::confirm_through(std::uint64_t seq) {
+  // Taken off the queue before anyone hears of them: an outcome told at once (a link of its own
+  // thread) then finds the queue as it will stay.
+  std::vector<StreamdeckClient::Outcome> delivered;
+  while (!m_unconfirmed.empty() && m_unconfirmed.front().seq <= seq) {
+    delivered.push_back(std::move(m_unconfirmed.front().outcome));
+    m_unconfirmed.pop_front();
+  }
+  for (auto& outcome : delivered) {
+    if (outcome) deliver([outcome = std::move(outcome)] { outcome(true, ""); });
   }
 }
 
@@ -539,7 +544,7 @@ void StreamdeckClientPrivate::keepalive_tick() {
   if (!m_pings.empty() && Clock::now() - m_pings.front().sent >= interval) {
     // No close frame will come from a peer that is gone, and a closing handshake would only wait
     // for its own timeout.
-    lose("Ping timeout", std::string(kLost) + ": no answer to a ping");
+    lose("Ping timeout", kNoPong);
     return;
   }
   if (interval.count() <= 0) return;
@@ -568,8 +573,7 @@ void StreamdeckClientPrivate::send(std::string text, StreamdeckClient::Outcome o
 void StreamdeckClientPrivate::check(milliseconds within) {
   if (is_open() && send_ping()) {
     m_check_ping = m_pings.back().number;
-    m_check_timer.start(
-        within, [this] { lose("Ping timeout", std::string(kLost) + ": no answer to a ping"); });
+    m_check_timer.start(within, [this] { lose("Ping timeout", kNoPong); });
     return;
   }
   // Nothing to check: the connection is over (its end was or will be told) or refused the ping.
