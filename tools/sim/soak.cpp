@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +101,6 @@ class FaultRelay {
       m_pairs.clear();
     });
   }
-  long connections() const { return m_accepted.load(); }
 
  private:
   struct Side {
@@ -290,7 +288,6 @@ class FaultRelay {
   void accept_one() {
     const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    ++m_accepted;
     tune(fd);
     Pair pair;
     pair.client.fd = fd;
@@ -306,7 +303,6 @@ class FaultRelay {
   bool m_silent = false;  // loop thread only, like everything below but the queue
   bool m_stop = false;
   std::vector<Pair> m_pairs;
-  std::atomic<long> m_accepted{0};
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_work;
   std::thread m_thread;
@@ -495,6 +491,7 @@ class Soak::Player {
     bool may_arrive_alerted = false;
     bool in_silence = false;  // made while the network was silent
     bool arrived = false;     // one of those: its frame reached the application
+    // Made just before its keyDown goes out.
     Clock::time_point pressed = Clock::now();
   };
 
@@ -584,7 +581,6 @@ class Soak::Player {
 
   Press& press_one(int channel, Expect expect) {
     Press press{channel, "key" + std::to_string(m_presses.size()), expect};
-    press.pressed = Clock::now();
     m_host.send_text(key_event("keyDown", action_uuid(channel), press.context));
     if (uniform(0, 1) == 0) {
       m_host.send_text(key_event("keyUp", action_uuid(channel), press.context));
@@ -937,7 +933,7 @@ class Soak::Player {
         if (event == "showAlert" && frame.size() == 2) {
           const std::string context = frame.at("context").get<std::string>();
           if (++m_alerts[context] == 1) m_alert_at[context] = host_frame.received;
-          trail("host <- alert on " + frame.at("context").get<std::string>());
+          trail("host <- alert on " + context);
         } else if (event == "setState" && frame.size() == 3) {
           const std::string context = frame.at("context").get<std::string>();
           const int state = frame.at("payload").at("state").get<int>();
