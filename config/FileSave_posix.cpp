@@ -158,11 +158,9 @@ tarn::fbstring link_destination(const tarn::fbstring& path) {
   }
 }
 
-// The folder part of `path` ("." for a bare name) and the name in it.
+// The folder part of `path` and the name in it.
 std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path) {
-  const auto slash = path.rfind('/');
-  if (slash == tarn::fbstring::npos) return {".", path};
-  return {slash == 0 ? tarn::fbstring("/") : path.substr(0, slash), path.substr(slash + 1)};
+  return save_format::split_folder(path, "/");
 }
 
 // Removes the temporary files of `base` in `folder` that a save killed part-way left behind:

@@ -118,11 +118,9 @@ bool read_whole(const std::wstring& path, std::string& out, DWORD& error) {
   return true;
 }
 
-// The folder part of `path` (both separators count; "." for a bare name) and the name in it.
+// The folder part of `path` (both separators count) and the name in it.
 std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path) {
-  const auto slash = path.find_last_of("/\\");
-  if (slash == tarn::fbstring::npos) return {".", path};
-  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+  return save_format::split_folder(path, "/\\");
 }
 
 // True when process `pid` may still be running here: it exists, or it cannot be asked about.

@@ -73,6 +73,13 @@ std::uint32_t temp_file_pid(const std::string& name, const tarn::fbstring& base)
   return static_cast<std::uint32_t>(pid);
 }
 
+std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path,
+                                                       const char* separators) {
+  const auto slash = path.find_last_of(separators);
+  if (slash == tarn::fbstring::npos) return {".", path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
 tarn::fbstring journal_path(const tarn::fbstring& path) { return path + ".journal"; }
 
 std::string encode_record(std::uint64_t start, std::uint64_t clear_of, std::string_view content) {

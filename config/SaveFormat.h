@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/conv.h"
 
@@ -23,6 +24,12 @@ std::uint32_t temp_file_pid(const std::string& name, const tarn::fbstring& base)
 /// killed save left. Its pid alone does not tell: a writer on another machine sharing the folder
 /// (a network home folder) or in another pid namespace has a pid this machine does not know.
 constexpr std::int64_t kStaleAfterSeconds = 10 * 60;
+
+/// The folder part of `path` and the name in it, split at the last of the `separators` ("/" on
+/// POSIX, "/\\" on Windows): "." for a bare name, the separator itself for a name at the root.
+///   ("a/b/c", "/") -> ("a/b", "c")   ("c", "/") -> (".", "c")   ("/c", "/") -> ("/", "c")
+std::pair<tarn::fbstring, tarn::fbstring> split_folder(const tarn::fbstring& path,
+                                                       const char* separators);
 
 /// The journal beside the file `path`: "<path>.journal".
 tarn::fbstring journal_path(const tarn::fbstring& path);
