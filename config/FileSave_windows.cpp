@@ -9,6 +9,7 @@
 
 #include "config/FileSave.h"
 #include "config/SaveFormat.h"
+#include "core/platform/windows/text.h"
 
 namespace tq::file_save {
 
@@ -51,13 +52,10 @@ std::string reason(DWORD error) {
 // UTF-8 to UTF-16, for the system's calls; throws "cannot open file" for bytes that are not
 // UTF-8.
 std::wstring wide(const tarn::fbstring& path) {
-  if (path.empty()) return std::wstring();
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                         static_cast<int>(path.size()), nullptr, 0);
-  if (size <= 0) throw_file_error("cannot open file", path, ::GetLastError());
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        out.data(), size);
+  std::wstring out;
+  if (!tarn::core::platform::windows::to_wide(path, &out)) {
+    throw_file_error("cannot open file", path, ::GetLastError());
+  }
   return out;
 }
 
