@@ -127,36 +127,32 @@ std::string MyStreamDeckPlugin::explained(const std::string& reason) const {
   return explain_reason(reason, m_platform.asks_for_local_network(), m_address.host);
 }
 
-void MyStreamDeckPlugin::send_states(const std::vector<KeyStates::Command>& commands) {
+void MyStreamDeckPlugin::to_host(const std::function<void(ESDConnectionManager&)>& message) {
   if (m_host == nullptr) return;
+  try {
+    message(*m_host);
+  } catch (const nlohmann::json::exception&) {
+    // Not UTF-8: nothing of it was sent.
+  }
+}
+
+void MyStreamDeckPlugin::send_states(const std::vector<KeyStates::Command>& commands) {
   for (const KeyStates::Command& command : commands) {
-    try {
-      m_host->SetState(command.state, command.context);
-    } catch (const nlohmann::json::exception&) {
-      // A context that is not UTF-8 cannot go into a host message; the host never sends one.
-    }
+    to_host([&](ESDConnectionManager& host) { host.SetState(command.state, command.context); });
   }
 }
 
 void MyStreamDeckPlugin::send_feedback(const std::vector<DialStates::Command>& commands) {
-  if (m_host == nullptr) return;
   for (const DialStates::Command& command : commands) {
-    try {
-      m_host->SetFeedback(command.feedback, command.context);
-    } catch (const nlohmann::json::exception&) {
-      // Text that is not UTF-8 (from a language file, say) cannot go into a host message.
-    }
+    to_host(
+        [&](ESDConnectionManager& host) { host.SetFeedback(command.feedback, command.context); });
   }
 }
 
 void MyStreamDeckPlugin::send_to_panel(const std::string& action, const std::string& context,
                                        const nlohmann::json& payload) {
-  if (m_host == nullptr) return;
-  try {
-    m_host->SendToPropertyInspector(action, context, payload);
-  } catch (const nlohmann::json::exception&) {
-    // Text that is not UTF-8 (a host name from the settings file, say) cannot be sent.
-  }
+  to_host(
+      [&](ESDConnectionManager& host) { host.SendToPropertyInspector(action, context, payload); });
 }
 
 void MyStreamDeckPlugin::publish_status(bool force) {
@@ -291,12 +287,7 @@ void MyStreamDeckPlugin::report_lost_press(const std::string& context, const std
       starts_with(reason, "Address not valid")
           ? "Key presses cannot reach TarnVistrel: " + reason
           : "TarnVistrel is not reachable at " + m_address_label + ": " + reason;
-  try {
-    m_host->LogMessage(line);
-  } catch (const nlohmann::json::exception&) {
-    // A host name from the configuration file that is not UTF-8 cannot go into a host message;
-    // the alert on the key has been shown all the same.
-  }
+  to_host([&](ESDConnectionManager& host) { host.LogMessage(line); });  // the alert was shown
 }
 
 void MyStreamDeckPlugin::KeyDownForAction(const std::string& inAction, const std::string& inContext,
@@ -415,12 +406,7 @@ void MyStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json& inPayloa
            : next.source == AppAddress::Source::none ? "no address"
                                                      : "the default");
       write_line(line);
-      if (m_host != nullptr) {
-        try {
-          m_host->LogMessage(line);
-        } catch (const nlohmann::json::exception&) {
-        }
-      }
+      to_host([&](ESDConnectionManager& host) { host.LogMessage(line); });
     }
     move_to(next);
     publish_status(true);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -164,6 +165,10 @@ class MyStreamDeckPlugin : public ESDBasePlugin {
   /// Sends the status to every visible panel when it differs from the last one sent (always
   /// with `force`).
   void publish_status(bool force = false);
+  /// Runs `message` on the host link, if there is one. A text that is not UTF-8 (a host name from
+  /// the settings file, a language file's text) cannot go into a host message: that one message
+  /// is dropped.
+  void to_host(const std::function<void(ESDConnectionManager&)>& message);
   void send_to_panel(const std::string& action, const std::string& context,
                      const nlohmann::json& payload);
   void send_states(const std::vector<KeyStates::Command>& commands);
