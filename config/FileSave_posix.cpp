@@ -97,10 +97,7 @@ class OutputFile {
  public:
   OutputFile(int fd, tarn::fbstring remove_path)
       : m_fd(fd), m_remove_path(std::move(remove_path)) {}
-  ~OutputFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_remove_path.empty()) ::unlink(m_remove_path.c_str());
-  }
+  ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -261,7 +258,7 @@ Settled settle(int fd, const tarn::fbstring& file, int repair_fd) {
   if (!pread_all(fd, bytes)) throw_file_error("cannot read file", file, errno);
   Settled settled;
   const tarn::fbstring journal = save_format::journal_path(file);
-  const auto [folder, base] = split_folder(file);
+  const tarn::fbstring folder = split_folder(file).first;
 
   const int journal_fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journal_fd >= 0 || errno != ENOENT) {
