@@ -1,9 +1,7 @@
 #include "config/ConfigProxy.h"
 
-#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <cctype>
 #include <exception>
 #include <sstream>
 #include <string_view>
