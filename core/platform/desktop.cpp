@@ -1,7 +1,8 @@
 #include "core/platform/desktop.h"
 
+#include <utf8.h>
+
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,43 +24,6 @@ bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t value = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      value = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      value = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-        (extra == 3 && (value < 0x10000 || value > 0x10FFFF))) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -132,7 +96,7 @@ std::string windows_path_of_file_url(const std::string& url) {
       decoded += rest[i];
     }
   }
-  if (decoded.empty() || !valid_utf8(decoded)) return {};
+  if (decoded.empty() || !utf8::is_valid(decoded.begin(), decoded.end())) return {};
   std::string path;
   if (decoded[0] == '/') {
     // "file:///C:/x": the empty host, then "/C:/x", whose leading "/" is not part of the path.
