@@ -120,18 +120,16 @@ answer show_here(kind k, const char* filter_list, const char* default_path) {
 
 answer show(kind k, const char* filter_list, const char* default_path) {
   // The dialog needs a single-threaded apartment, which the calling thread may not have (or may
-  // have as multi-threaded): it runs in a thread of its own, which this one waits for.
+  // have as multi-threaded): it runs in a thread of its own, which this one waits for (so the
+  // caller's texts outlive it).
   answer a;
-  std::string filters = filter_list != nullptr ? filter_list : "";
-  std::string start = default_path != nullptr ? default_path : "";
-  const bool has_filters = filter_list != nullptr, has_start = default_path != nullptr;
   std::thread shower([&] {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(com)) {
       a.error = "COM could not be initialised for the file dialog";
       return;
     }
-    a = show_here(k, has_filters ? filters.c_str() : nullptr, has_start ? start.c_str() : nullptr);
+    a = show_here(k, filter_list, default_path);
     CoUninitialize();
   });
   shower.join();
