@@ -12,10 +12,6 @@ uint64_t uptime_raw_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-bool local_time(std::time_t when, std::tm* parts) { return ::localtime_r(&when, parts) != nullptr; }
-
-bool utc_time(std::time_t when, std::tm* parts) { return ::gmtime_r(&when, parts) != nullptr; }
-
 }  // namespace platform
 }  // namespace core
 }  // namespace tarn
