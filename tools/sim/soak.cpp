@@ -212,13 +212,17 @@ class FaultRelay {
     }
   }
 
-  // Ends what has to end once the network carries bytes: a reset passes to the other side as a
-  // reset, a graceful end as a graceful end after the bytes before it.
+  // A reset passes to the other side as a reset; what it would have carried is dropped with it.
+  static bool drop_if_reset(Pair& pair) {
+    if (!pair.client.reset && !pair.server.reset) return false;
+    close_pair(pair, true);
+    return true;
+  }
+
+  // Ends what has to end once the network carries bytes: a reset as a reset, a graceful end as
+  // a graceful end after the bytes before it.
   static bool settle_pair(Pair& pair) {
-    if (pair.client.reset || pair.server.reset) {
-      close_pair(pair, true);
-      return true;
-    }
+    if (drop_if_reset(pair)) return true;
     // A connection made during a silence and given up before the heal never reached the
     // application: its bytes have nowhere to go.
     if ((pair.client.eof && (pair.server.out.empty() || pair.server.fd < 0)) ||
@@ -257,20 +261,13 @@ class FaultRelay {
         if (fds[at + 1].revents & (POLLIN | POLLERR | POLLHUP)) read_side(pair.server, pair.client);
       }
       if (!m_silent) {
-        // A reset first: what it would have carried is dropped with it.
-        const auto reset = [](Pair& pair) {
-          if (!pair.client.reset && !pair.server.reset) return false;
-          close_pair(pair, true);
-          return true;
-        };
-        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(), reset), m_pairs.end());
+        // A reset first, before its bytes could be written.
+        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(), drop_if_reset), m_pairs.end());
         for (Pair& pair : m_pairs) {
           if (pair.client.fd >= 0) write_side(pair.client);
           if (pair.server.fd >= 0) write_side(pair.server);
         }
-        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(),
-                                     [](Pair& pair) { return settle_pair(pair); }),
-                      m_pairs.end());
+        m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(), settle_pair), m_pairs.end());
       }
 
       char drain[64];
