@@ -70,6 +70,11 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
+// The wine server that comes with the loader `wine64`, in its folder.
+std::string wineserver_beside(const std::string& wine64) {
+  return (stdfs::path(wine64).parent_path() / "wineserver").string();
+}
+
 }  // namespace
 
 std::string find_wine64() {
@@ -93,7 +98,6 @@ std::optional<WineRun> WineRun::start(const std::string& temp_root) {
                  "the Windows executable cannot run here\n";
     return std::nullopt;
   }
-  const std::string server = (stdfs::path(wine64).parent_path() / "wineserver").string();
   const char* given = std::getenv("WINEPREFIX");
   if (given && *given && stdfs::exists(stdfs::path(given) / "drive_c/windows")) {
     say("wine prefix      " + std::string(given) + " (WINEPREFIX)");
@@ -108,7 +112,7 @@ std::optional<WineRun> WineRun::start(const std::string& temp_root) {
   // The server first, persistent until killed: wineboot uses it, and Wine's start and exit
   // (about 0.5 s and 2 s without it) are not counted as the plugin's.
   WineRun run(wine64, prefix, true);
-  run_wine_tool({server, "-p"}, prefix);
+  run_wine_tool({wineserver_beside(wine64), "-p"}, prefix);
   if (run_wine_tool({wine64, "wineboot", "-i"}, prefix) != 0 ||
       !stdfs::exists(stdfs::path(prefix) / "drive_c/windows")) {
     std::cerr << "streamdeck-sim: wine64 wineboot -i could not make the prefix " << prefix << "\n";
@@ -124,7 +128,7 @@ WineRun::WineRun(WineRun&& other) noexcept
 
 WineRun::~WineRun() {
   if (!m_owned) return;
-  const std::string server = (stdfs::path(m_wine64).parent_path() / "wineserver").string();
+  const std::string server = wineserver_beside(m_wine64);
   // -k ends the server and every Wine process of the prefix; -w waits until it has gone, so the
   // prefix can be removed after it.
   run_wine_tool({server, "-k"}, m_prefix);
