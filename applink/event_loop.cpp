@@ -1,6 +1,8 @@
 #include "applink/event_loop.h"
 
 #include <asio/steady_timer.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "applink/event_loop_impl.h"
@@ -14,17 +16,40 @@ constexpr std::chrono::milliseconds kRetiredCheck{20};
 EventLoop::EventLoop() : m_impl(std::make_unique<Impl>()) {}
 
 EventLoop::~EventLoop() {
+  {
+    std::unique_lock<std::mutex> lock(m_impl->run_mutex);
+    m_impl->destroying = true;
+    if (m_impl->running) {
+      // From a handler of its own the loop could never be waited for.
+      if (in_loop()) {
+        std::fputs("tq::EventLoop destroyed by a handler running on it\n", stderr);
+        std::abort();
+      }
+      m_impl->io.stop();
+      m_impl->run_ended.wait(lock, [this] { return !m_impl->running; });
+    }
+  }
   m_impl->gate->shut();
   m_impl->retired_check.reset();
   m_impl->retired.clear();
 }
 
 void EventLoop::run() {
-  auto work = asio::make_work_guard(m_impl->io);
-  m_impl->runner = std::this_thread::get_id();
-  m_impl->io.restart();
-  m_impl->io.run();
-  m_impl->runner = std::thread::id();
+  {
+    std::lock_guard<std::mutex> lock(m_impl->run_mutex);
+    if (m_impl->destroying || m_impl->running) return;
+    m_impl->running = true;
+  }
+  {
+    auto work = asio::make_work_guard(m_impl->io);
+    m_impl->runner = std::this_thread::get_id();
+    m_impl->io.restart();
+    m_impl->io.run();
+    m_impl->runner = std::thread::id();
+  }  // the guard is done with the loop before a destructor may go on
+  std::lock_guard<std::mutex> lock(m_impl->run_mutex);
+  m_impl->running = false;
+  m_impl->run_ended.notify_all();
 }
 
 void EventLoop::stop() { m_impl->io.stop(); }

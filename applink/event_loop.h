@@ -13,14 +13,17 @@ class EventLoop {
  public:
   /// A loop that does not run yet.
   EventLoop();
-  /// REQUIRES: `run` has returned (or never ran). Refuses further posts from any thread, drops the
-  /// retired objects, then the handlers still queued without calling them.
+  /// Stops a `run` still going on another thread and waits until it has returned (a handler
+  /// running on the loop must not destroy it: the process ends with a message). Then refuses
+  /// further posts from any thread, drops the retired objects, then the handlers still queued
+  /// without calling them.
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
   /// Runs handlers on the calling thread until `stop`, even while none is queued. May be called
-  /// again after it returned.
+  /// again after it returned; returns at once while another thread runs the loop or once the
+  /// loop is being destroyed.
   void run();
   /// Makes `run` return after the handler it is running; handlers still queued stay queued.
   /// Callable from any thread.

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,12 @@ struct EventLoop::Impl {
   asio::io_context io{1};
   std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>(io);
   std::atomic<std::thread::id> runner{};
+  // Whether a thread is inside `run`, and whether the loop is being destroyed: the destructor
+  // stops a loop that still runs and waits for `run` to return.
+  std::mutex run_mutex;
+  std::condition_variable run_ended;
+  bool running = false;
+  bool destroying = false;
   std::vector<Retired> retired;
   std::unique_ptr<EventLoop::Timer> retired_check;
 };
